@@ -1,0 +1,253 @@
+// Node decoding and container opening.
+//  - a 32,767-point version-30 node decoded into positions and attribute
+//    bytes, against zstd decompression of its two streams alone;
+//  - decode throughput of versions 18, 20, 21 and 30;
+//  - opening a file of 1,000,000 nodes: time and engine memory per node.
+#include "BenchReport.h"
+#include "QrnWriter.h"
+#include "TarnixEngine.h"
+#include "format/ByteIO.h"
+#include "format/PointDecoder.h"
+
+#include <zstd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <malloc.h>
+#include <random>
+
+using namespace qrntest;
+
+namespace {
+
+constexpr int kNodePoints = 32767;
+
+// One leaf of a dense terrain scan as the builder makes it: 32,767 points
+// on a gently curved ground patch of 0.9 m x 0.9 m (about 5 mm spacing),
+// colours and intensity varying smoothly.
+struct NodeFixture {
+    std::vector<uint8_t> block;
+    double positionScale = 0;
+    int version = 0;
+    uint8_t bytesPerPoint = 17;
+};
+
+NodeFixture makeNode(int version)
+{
+    TestCloud cloud;
+    cloud.version = version;
+    const double box[6] = {1000, 2000, 50, 1000.9, 2000.9, 50.9};
+    std::copy(box, box + 6, cloud.box);
+    TestNode node;
+    node.childFlags = 4;
+    node.step = 10;  // 1 mm units for versions 18 and 200
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < kNodePoints; ++i) {
+        TestPoint p;
+        p.x = u(rng) * 0.9;
+        p.y = u(rng) * 0.9;
+        p.z = 0.3 + 0.1 * std::sin(p.x * 3.0) * std::cos(p.y * 2.0) + u(rng) * 0.003;
+        const double t = p.z / 0.5;
+        p.r = static_cast<uint8_t>(80 + 100 * t);
+        p.g = static_cast<uint8_t>(120 + 60 * std::sin(p.x * 4.0));
+        p.b = static_cast<uint8_t>(60 + 40 * t);
+        p.i = static_cast<uint8_t>(100 + 80 * t + 10 * u(rng));
+        p.c = 2;
+        for (int k = 0; k < 56; ++k) p.splat[k] = static_cast<float>(u(rng) - 0.5);
+        node.points.push_back(p);
+    }
+    cloud.nodes.push_back(node);
+    const auto bytes = encodeQrn(cloud);
+    NodeFixture f;
+    f.version = version;
+    const TestNode& n = cloud.nodes[0];
+    const size_t length = (version == 20)   ? 17 * n.points.size()
+                          : (version == 21) ? 236 * n.points.size()
+                                            : n.dataSize;
+    f.block.assign(bytes.begin() + static_cast<long>(n.dataOffset),
+                   bytes.begin() + static_cast<long>(n.dataOffset + length));
+    f.positionScale = (version == 18 || version == 200) ? n.step / 10000.0 : derivedPositionScale(n.box, false);
+    return f;
+}
+
+const NodeFixture& node(int version)
+{
+    static std::map<int, NodeFixture> cache;
+    auto it = cache.find(version);
+    if (it == cache.end()) it = cache.emplace(version, makeNode(version)).first;
+    return it->second;
+}
+
+void decodeInto(const NodeFixture& f, std::vector<double>& positions, std::vector<uint8_t>& attributes)
+{
+    tarnix::PointDecoder decoder(f.block.data(), f.block.size(), f.positionScale, f.bytesPerPoint, f.version,
+                                 kNodePoints);
+    double* pos = positions.data();
+    if (f.version == 21) {
+        float* attr = reinterpret_cast<float*>(attributes.data());
+        decoder.decodeSplats(kNodePoints, [&](uint32_t i, double x, double y, double z, const float* a) {
+            pos[3 * i] = x;
+            pos[3 * i + 1] = y;
+            pos[3 * i + 2] = z;
+            std::memcpy(attr + 56 * i, a, 224);
+        });
+    } else {
+        uint8_t* attr = attributes.data();
+        decoder.decodePoints(kNodePoints, [&](uint32_t i, double x, double y, double z, const uint8_t* a) {
+            pos[3 * i] = x;
+            pos[3 * i + 1] = y;
+            pos[3 * i + 2] = z;
+            std::memcpy(attr + 5 * i, a, 5);
+        });
+    }
+}
+
+void BM_DecodeNode(benchmark::State& state)
+{
+    const NodeFixture& f = node(static_cast<int>(state.range(0)));
+    std::vector<double> positions(3 * kNodePoints);
+    std::vector<uint8_t> attributes(224 * kNodePoints);
+    for (auto _ : state) {
+        decodeInto(f, positions, attributes);
+        benchmark::DoNotOptimize(positions.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kNodePoints);
+    state.counters["block_bytes"] = static_cast<double>(f.block.size());
+}
+BENCHMARK(BM_DecodeNode)->Arg(30)->Arg(18)->Arg(20)->Arg(21)->Unit(benchmark::kMicrosecond);
+
+// The floor for version 30: decompressing its two frames and nothing else.
+void BM_ZstdStreamsOnly(benchmark::State& state)
+{
+    const NodeFixture& f = node(30);
+    const uint32_t first = tarnix::loadLE<uint32_t>(f.block.data());
+    const uint8_t* s1 = f.block.data() + 4;
+    const uint8_t* s2 = s1 + first;
+    const size_t n2 = f.block.size() - 4 - first;
+    std::vector<uint8_t> out1(ZSTD_getFrameContentSize(s1, first)), out2(ZSTD_getFrameContentSize(s2, n2));
+    ZSTD_DCtx* ctx = ZSTD_createDCtx();
+    for (auto _ : state) {
+        ZSTD_decompressDCtx(ctx, out1.data(), out1.size(), s1, first);
+        ZSTD_decompressDCtx(ctx, out2.data(), out2.size(), s2, n2);
+        benchmark::DoNotOptimize(out1.data());
+        benchmark::DoNotOptimize(out2.data());
+    }
+    ZSTD_freeDCtx(ctx);
+    state.counters["stream_bytes"] = static_cast<double>(out1.size() + out2.size());
+}
+BENCHMARK(BM_ZstdStreamsOnly)->Unit(benchmark::kMicrosecond);
+
+// A version-20 file of `count` nodes in a balanced tree, one point each.
+std::string writeManyNodes(int count)
+{
+    const std::string path = std::filesystem::temp_directory_path() / "tarnix-bench-1m-nodes.qrn";
+    std::vector<uint8_t> table;
+    table.reserve(17 * static_cast<size_t>(count));
+    std::function<void(int)> add = [&](int n) {
+        const int lower = (n - 1) / 2, upper = n - 1 - lower;
+        const size_t at = table.size();
+        table.resize(at + 17);
+        table[at] = static_cast<uint8_t>((lower ? 1 : 0) | (upper ? 2 : 0) | 4 << (table.size() / 17 % 3));
+        if (lower) add(lower);
+        if (upper) add(upper);
+    };
+    add(count);
+    const uint64_t dataStart = 124 + 17 * static_cast<uint64_t>(count);
+    for (int i = 0; i < count; ++i) {
+        uint8_t* r = table.data() + 17 * static_cast<size_t>(i);
+        tarnix::storeLE<uint32_t>(r + 1, 1);
+        tarnix::storeLE<uint32_t>(r + 5, 1);
+        tarnix::storeLE<uint64_t>(r + 9, dataStart + 17 * static_cast<uint64_t>(i));
+    }
+    std::vector<uint8_t> header(124, 0);
+    tarnix::storeLE<int32_t>(header.data(), 19800707);
+    tarnix::storeLE<int32_t>(header.data() + 4, 20);
+    tarnix::storeLE<int32_t>(header.data() + 8, count);
+    tarnix::storeLE<int64_t>(header.data() + 12, count);
+    const double box[6] = {0, 0, 0, 1000, 1000, 100};
+    for (int k = 0; k < 6; ++k) tarnix::storeLE<double>(header.data() + 20 + 8 * k, box[k]);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header.data()), 124);
+    out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    std::vector<char> data(17 * static_cast<size_t>(count), 0);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+struct OpenFigures {
+    double heapPerNode = 0;
+    double rssPerNode = 0;
+} openFigures;
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void BM_OpenMillionNodes(benchmark::State& state)
+{
+    const int count = 1000000;
+    static const std::string path = writeManyNodes(count);
+    const std::wstring wide(path.begin(), path.end());
+    initEngine();
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    // The engine's loading messages are not part of the figure.
+    const int console = dup(1);
+    auto quiet = [&](bool on) {
+        std::cout.flush();
+        std::fflush(stdout);
+        dup2(on ? fileno(devnull) : console, 1);
+    };
+    for (auto _ : state) {
+        const size_t heap0 = heapInUse(), rss0 = residentBytes();
+        quiet(true);
+        const int id = loadPointCloudFile(wide.c_str());
+        quiet(false);
+        state.PauseTiming();
+        if (id < 0) state.SkipWithError("open failed");
+        openFigures.heapPerNode = static_cast<double>(heapInUse() - heap0) / count;
+        openFigures.rssPerNode = static_cast<double>(residentBytes() - rss0) / count;
+        quiet(true);
+        closePointCloud(id);
+        quiet(false);
+        state.ResumeTiming();
+    }
+    close(console);
+    std::fclose(devnull);
+    state.counters["heap_bytes_per_node"] = openFigures.heapPerNode;
+}
+BENCHMARK(BM_OpenMillionNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::Collector c;
+    bench::runAll(argc, argv, c);
+    const double decode30 = c.time("BM_DecodeNode/30"), zstd = c.time("BM_ZstdStreamsOnly");
+    std::printf("\n== Figures\n");
+    std::printf("version-30 node of %d points: decode %.1f us, zstd of its streams alone %.1f us\n", kNodePoints,
+                decode30 * 1e6, zstd * 1e6);
+    bench::printRatio("decode / zstd streams alone", decode30, zstd, 2.0);
+    for (int v : {18, 20, 21, 30}) {
+        const double t = c.time("BM_DecodeNode/" + std::to_string(v));
+        std::printf("version %-3d decode throughput: %8.1f million points/s\n", v, t > 0 ? kNodePoints / t / 1e6 : 0.0);
+    }
+    const double open = c.time("BM_OpenMillionNodes/iterations:3");
+    std::printf("open a file of 1,000,000 nodes: %.1f ms\n", open * 1e3);
+    std::printf("engine heap per node: %.1f bytes (target <= 384: %s); resident growth per node %.1f bytes\n",
+                openFigures.heapPerNode, openFigures.heapPerNode <= 384 ? "met" : "MISSED", openFigures.rssPerNode);
+    return 0;
+}

@@ -1,0 +1,91 @@
+/*
+ * TarnixEngine: streams, draws, edits and builds QRN point clouds.
+ *
+ * The whole interface is this set of C functions. Conventions:
+ *  - A cloud is named by an int id; loaders return the id or -1. A call with
+ *    an id that no open cloud has does nothing and returns 0 (false).
+ *  - Node indices are 0 .. node count - 1 in pre-order. Calls that take one
+ *    treat an index outside that range like an unknown id.
+ *  - Output arrays are allocated by the caller; the engine never hands
+ *    memory across this interface.
+ *  - Matrices are 16 doubles, column-major. Boxes are six doubles: min x, y,
+ *    z, then max x, y, z.
+ *  - Paths are wide strings (UTF-16 on Windows, UTF-32 elsewhere).
+ *  - No call throws; failures are reported by the result and a line on
+ *    standard output.
+ */
+#ifndef TARNIX_ENGINE_H
+#define TARNIX_ENGINE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#if defined(_WIN32)
+#  if defined(TARNIX_BUILDING)
+#    define TARNIX_API __declspec(dllexport)
+#  else
+#    define TARNIX_API __declspec(dllimport)
+#  endif
+#else
+#  define TARNIX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Engine start and stop ------------------------------------------- */
+
+/* Makes the engine ready to open clouds, take cameras and draw. Returns 1. */
+TARNIX_API int initEngine(void);
+/* Closes every cloud and stops the node-loading workers for good: later
+ * clouds can be opened but no node data is loaded any more. */
+TARNIX_API void shutdownEngine(void);
+/* Aborts an upload in progress and closes every open cloud. */
+TARNIX_API void reset(void);
+
+/* ---- Opening and closing clouds -------------------------------------- */
+
+/* Opens a local QRN file. Returns the new cloud id, or -1 when the engine
+ * is not ready or the file is missing, too short or not a valid QRN file.
+ * The first cloud opened from a path may write to it; later ones opened
+ * from the same path while it is open are read-only. */
+TARNIX_API int loadPointCloudFile(const wchar_t* path);
+/* Closes the cloud after every job on its nodes has finished. */
+TARNIX_API void closePointCloud(int cloudId);
+/* A disabled cloud is neither drawn, refined nor selectable. */
+TARNIX_API void setEnabled(int cloudId, bool enabled);
+
+/* ---- Queries ----------------------------------------------------------- */
+
+/* The root box's two corners in world coordinates (placement and scale
+ * applied to each corner). out untouched when not found. */
+TARNIX_API void getBoundingBox(int cloudId, double out[6]);
+/* The header's box as stored in the file. */
+TARNIX_API void getOrigin(int cloudId, double out[6]);
+/* Points currently shown, summed over every node. */
+TARNIX_API int64_t getPointCount(int cloudId);
+TARNIX_API int getNodeCount(int cloudId);
+/* The file's encoding version: 17, 18, 20, 21, 30, 31 or 200. */
+TARNIX_API int getVersion(int cloudId);
+TARNIX_API int getNodePointCount(int cloudId, int nodeIndex);
+/* Decodes every point of a node. positions receives 3 doubles per point
+ * (cloud coordinates, or world coordinates when toWorld). attributes
+ * receives 5 bytes per point (red, green, blue, intensity, class) or, for a
+ * splat cloud (versions 21, 31, 200), 56 floats per point. Returns the
+ * node's point count, or 0 when not found or when the node's data cannot be
+ * read or is damaged. */
+TARNIX_API int getNodePoints(double* positions, void* attributes, int cloudId, int nodeIndex, bool toWorld);
+/* 3 bytes per node in pre-order: child flags, then the low 16 bits of the
+ * node's point count, little-endian. out holds 3 x node count bytes. */
+TARNIX_API void getTreeStructure(int cloudId, uint8_t* out);
+/* Whether the node's bounding sphere is not wholly outside the frustum of
+ * projection x view x placement. */
+TARNIX_API bool isNodeInFrustum(int cloudId, int nodeIndex, const double view[16], const double projection[16]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNIX_ENGINE_H */

@@ -1,0 +1,31 @@
+#include "api/PointCloud.h"
+
+#include "format/PointCloudFile.h"
+#include "format/QRN.h"
+
+#include <iostream>
+
+namespace tarnix {
+
+PointCloud::PointCloud(std::shared_ptr<PointCloudFile> source, std::wstring sourcePath, int cloudId, bool canWrite)
+    : file(std::move(source)), id(cloudId), path(std::move(sourcePath)), writable(canWrite)
+{
+    container = std::make_shared<QRN>(file);
+}
+
+PointCloud::~PointCloud()
+{
+    std::cout << "In pointcloud destructor..." << std::endl;
+    std::cout << container.use_count() << std::endl;
+}
+
+glm::dmat4 PointCloud::worldTransform() const
+{
+    glm::dmat4 w = modelMatrix;
+    w[0] *= scale.x;
+    w[1] *= scale.y;
+    w[2] *= scale.z;
+    return w;
+}
+
+} // namespace tarnix

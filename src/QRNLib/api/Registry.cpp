@@ -1,0 +1,124 @@
+#include "api/Registry.h"
+
+#include "api/Engine.h"
+#include "format/FileMemoryMap.h"
+#include "format/QRN.h"
+#include "platform/NativeFile.h"
+#include "platform/Text.h"
+
+#include <iostream>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tarnix {
+
+namespace {
+
+// The next id is the number of open clouds, moved past any id an open cloud
+// still holds, so that every open cloud stays reachable by its id.
+int freeCloudId(Engine& e)
+{
+    int id = e.nextCloudId;
+    while (e.find(id)) ++id;
+    return id;
+}
+
+void clearWindowMasks(QRN& container)
+{
+    for (QRNNode* node : container.nodes) node->windowMask.store(0);
+}
+
+} // namespace
+
+int openLocalCloud(const std::wstring& path)
+{
+    Engine& e = engine();
+    std::cout << "Loading Point Cloud.." << std::endl;
+    std::cout << platform::toUtf8(path) << std::endl;
+    if (!e.engineReady.load()) return -1;
+
+    uint64_t size;
+    {
+        platform::NativeFile probe = platform::openFile(platform::toUtf8(path), false, platform::OpenRule::ExistingOnly);
+        if (!probe.valid()) {
+            std::cout << "Cannot open the file." << std::endl;
+            return -1;
+        }
+        size = platform::fileSize(probe);
+        platform::closeFile(probe);
+    }
+    if (size < 124) {
+        std::cout << "The file is too short to be a QRN file (" << size << " bytes)." << std::endl;
+        return -1;
+    }
+
+    std::unique_lock<platform::RwLock> lock(e.registryLock);
+    bool writable = true;
+    for (const auto& cloud : e.cloudRegistry)
+        if (cloud->path == path) writable = false;
+
+    auto file = std::make_shared<FileMemoryMap>();
+    file->open(path, writable, size);
+    writable = !file->isReadOnly();
+    auto cloud = std::make_unique<PointCloud>(file, path, freeCloudId(e), writable);
+    if (!cloud->container->valid) return -1;  // destroyed here, the file closed
+
+    std::printf("NODES: %d\nPOINTS: %lld\n\n", cloud->container->header->nodeCount,
+                static_cast<long long>(cloud->container->header->pointCount));
+    std::fflush(stdout);
+    const int id = cloud->id;
+    e.cloudRegistry.push_back(std::move(cloud));
+    ++e.nextCloudId;
+    return id;
+}
+
+void closeCloud(int id)
+{
+    Engine& e = engine();
+    {
+        std::shared_lock<platform::RwLock> lock(e.registryLock);
+        if (!e.find(id)) return;
+    }
+    // No job of the cloud's nodes may run while it is destroyed.
+    for (ThreadPool* pool : {&e.writablePool, &e.readOnlyPool}) {
+        pool->setAccepting(false);
+        pool->discardQueued();
+        pool->waitIdle();
+    }
+    {
+        std::shared_lock<platform::RwLock> lock(e.registryLock);
+        if (PointCloud* cloud = e.find(id)) {
+            cloud->enabled = false;
+            cloud->file->setEnabled(false);
+            clearWindowMasks(*cloud->container);
+        }
+    }
+    {
+        std::unique_lock<platform::RwLock> lock(e.registryLock);
+        for (auto it = e.cloudRegistry.begin(); it != e.cloudRegistry.end(); ++it) {
+            if ((*it)->id == id) {
+                e.cloudRegistry.erase(it);
+                --e.nextCloudId;
+                break;
+            }
+        }
+    }
+    e.writablePool.setAccepting(true);
+    e.readOnlyPool.setAccepting(true);
+}
+
+void closeAllClouds()
+{
+    Engine& e = engine();
+    for (;;) {
+        int id;
+        {
+            std::shared_lock<platform::RwLock> lock(e.registryLock);
+            if (e.cloudRegistry.empty()) return;
+            id = e.cloudRegistry.front()->id;
+        }
+        closeCloud(id);
+    }
+}
+
+} // namespace tarnix

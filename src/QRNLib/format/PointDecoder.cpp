@@ -1,0 +1,144 @@
+#include "format/PointDecoder.h"
+
+#include "format/ByteIO.h"
+#include "format/QRNHeader.h"
+#include "platform/Cpu.h"
+#include "render/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tarnix {
+
+const SplatTables& SplatTables::get()
+{
+    static const SplatTables tables = [] {
+        SplatTables t;
+        for (int b = 0; b < 256; ++b) {
+            t.colour[b] = (b / 255.0f - 0.5f) / 0.15f;
+            const float a = std::clamp(b / 255.0f, 0.0001f, 0.9999f);
+            t.opacity[b] = std::log(a / (1.0f - a));
+            t.scale[b] = b * 0.0625f - 10.0f;
+            t.unit[b] = b / 127.5f - 1.0f;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+PointDecoder::PointDecoder(const uint8_t* block, size_t size, double positionScale, int bytesPerPoint,
+                           int version, uint32_t pointCount)
+    : version_(version), fastBits_(TARNIX_HAS_PEXT && platform::fastBitExtract())
+{
+    if (!block) size = 0;
+    layout_.block = block;
+    cursor_.p1 = block;
+    cursor_.e1 = block + size;
+    // Versions 18 and 200 multiply Morton components by the scale, the
+    // compressed versions divide by it.
+    layout_.scale = (version == 30 || version == 31) ? (positionScale > 0 ? 1.0 / positionScale : 0.0)
+                                                     : positionScale;
+    if (pointCount == 0) return;
+    switch (version_) {
+    case 17: {
+        const int m = (bytesPerPoint - 5) / 3;
+        if (m < 1 || m > 4) {
+            fail("version-17 records must hold 1 to 4 bytes per coordinate");
+            break;
+        }
+        layout_.coordinateBytes = m;
+        layout_.recordBytes = bytesPerPoint;
+        cursor_.records = static_cast<uint32_t>(std::min<size_t>(pointCount, size / bytesPerPoint));
+        break;
+    }
+    case 20: case 21:
+        layout_.recordBytes = version == 20 ? 17 : 236;
+        cursor_.records = static_cast<uint32_t>(std::min<size_t>(pointCount, size / layout_.recordBytes));
+        break;
+    case 18: case 200:
+        break;
+    case 30: case 31: {
+        if (size < 4) {
+            fail("the block is too short for its two streams");
+            break;
+        }
+        const uint32_t first = loadLE<uint32_t>(block);
+        if (first > size - 4) {
+            fail("the first stream's length passes the end of the block");
+            break;
+        }
+        // Bounds from what a node of this many points can hold: a position
+        // varint takes at most 10 bytes, a colour word 5, a column row 22.
+        const size_t n = pointCount;
+        const size_t max1 = n * 10 + 16;
+        const size_t max2 = version_ == 30 ? n * 5 + 16 : 88 + n * 22;
+        if (!decompressFrame(block + 4, first, max1, stream1_) ||
+            !decompressFrame(block + 4 + first, size - 4 - first, max2, stream2_)) {
+            fail("a compressed stream is damaged");
+            break;
+        }
+        cursor_.p1 = stream1_.data.get();
+        cursor_.e1 = cursor_.p1 + stream1_.size;
+        cursor_.p2 = stream2_.data.get();
+        cursor_.e2 = cursor_.p2 + stream2_.size;
+        if (version_ == 31) {
+            if (stream2_.size < 88) {
+                fail("the attribute stream is shorter than its column header");
+                break;
+            }
+            const uint8_t* h = stream2_.data.get();
+            for (int j = 0; j < 11; ++j) {
+                layout_.columnMin[j] = loadLE<float>(h + 4 * j);
+                layout_.columnRange[j] = loadLE<float>(h + 44 + 4 * j) - layout_.columnMin[j];
+            }
+            layout_.columns = h + 88;
+            layout_.columnPoints = static_cast<uint32_t>(std::min<size_t>((stream2_.size - 88) / 22, UINT32_MAX));
+        }
+        break;
+    }
+    default:
+        fail("unknown encoding version");
+        break;
+    }
+}
+
+void PointDecoder::fail(const char* why)
+{
+    if (failed_) return;
+    failed_ = true;
+    if (version_ == 18 || version_ == 200) {
+        std::fputs("Error. Didn't find delimiter\n", stdout);
+        std::fflush(stdout);
+    }
+    logError("Node data damaged: %s.\n", why);
+}
+
+bool PointDecoder::next(QRNPoint& point)
+{
+    double pos[3];
+    bool ok = false;
+    if (!failed_) {
+        switch (version_) {
+        case 30: ok = stepPoint<30, false>(layout_, cursor_, pos, point.bytes()); break;
+        case 20: ok = stepPoint<20, false>(layout_, cursor_, pos, point.bytes()); break;
+        case 18: ok = stepPoint<18, false>(layout_, cursor_, pos, point.bytes()); break;
+        case 17: ok = stepPoint<17, false>(layout_, cursor_, pos, point.bytes()); break;
+        case 31: ok = stepSplat<31, false>(layout_, cursor_, pos, point.attributes); break;
+        case 21: ok = stepSplat<21, false>(layout_, cursor_, pos, point.attributes); break;
+        case 200: ok = stepSplat<200, false>(layout_, cursor_, pos, point.attributes); break;
+        default: break;
+        }
+    }
+    if (!ok) {
+        fail("a stream ended early");
+        point.status = -1;
+        return false;
+    }
+    point.status = 1;
+    point.x = pos[0];
+    point.y = pos[1];
+    point.z = pos[2];
+    return true;
+}
+
+} // namespace tarnix

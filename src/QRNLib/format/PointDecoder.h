@@ -1,0 +1,331 @@
+#pragma once
+// Decodes one node block into points. Constructed once per block and used by
+// one thread; cursors only move forward. The batch forms decode every point
+// of the block into a caller's sink with no per-point allocation or virtual
+// call; next() returns one QRNPoint at a time.
+//
+// Damaged input never reads outside the block: when a stream runs out or
+// fails to decompress, the remaining points come out undecoded (zero
+// position and attributes) and failed() turns true.
+#include "format/Morton.h"
+#include "format/QRNPoint.h"
+#include "format/Varint.h"
+#include "format/ZstdContext.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__)
+#  define TARNIX_INLINE inline __attribute__((always_inline))
+#else
+#  define TARNIX_INLINE __forceinline
+#endif
+
+namespace tarnix {
+
+// Byte-to-float tables of the quantised splat encodings.
+struct SplatTables {
+    float colour[256];   // (c / 255 - 0.5) / 0.15
+    float opacity[256];  // logit of a / 255 clamped to 0.0001 .. 0.9999
+    float scale[256];    // s * 0.0625 - 10
+    float unit[256];     // b / 127.5 - 1
+    static const SplatTables& get();
+};
+
+class PointDecoder {
+public:
+    PointDecoder(const uint8_t* block, size_t size, double positionScale, int bytesPerPoint, int version,
+                 uint32_t pointCount);
+
+    // The next point that is not deleted. False (and status -1) when it could
+    // not be decoded.
+    bool next(QRNPoint& point);
+
+    // Decodes `count` points of a point container in stored order:
+    // sink(uint32 i, double x, double y, double z, const uint8_t attr[5]).
+    template <class Sink>
+    void decodePoints(uint32_t count, Sink&& sink);
+    // Decodes `count` points of a splat container:
+    // sink(uint32 i, double x, double y, double z, const float attr[56]).
+    template <class Sink>
+    void decodeSplats(uint32_t count, Sink&& sink);
+
+    bool failed() const { return failed_; }
+    int version() const { return version_; }
+
+private:
+    // What a step reads but never changes.
+    struct Layout {
+        const uint8_t* block;
+        double scale;            // multiplies Morton components into positions
+        int recordBytes;         // fixed-size versions
+        int coordinateBytes;     // version 17
+        uint32_t columnPoints;   // version 31
+        const uint8_t* columns;  // version 31: the planar u16 columns
+        float columnMin[11];
+        float columnRange[11];
+    };
+    // What a step moves. The loops keep a copy in locals, so the sink's byte
+    // stores cannot force it back to memory after every point.
+    struct Cursor {
+        const uint8_t* p1;
+        const uint8_t* e1;
+        const uint8_t* p2;
+        const uint8_t* e2;
+        uint64_t morton;
+        uint32_t index;    // records or column rows consumed
+        uint32_t records;  // fixed-size records present in the block
+        int totals[5];     // version 30 colour channels
+        uint16_t columnTotals[11];
+    };
+
+    // Fast: Morton components are extracted with PEXT.
+    template <int Version, bool Fast>
+    static bool stepPoint(const Layout& l, Cursor& c, double* pos, uint8_t* attr);
+    template <int Version, bool Fast>
+    static bool stepSplat(const Layout& l, Cursor& c, double* pos, float* attr);
+    template <bool Fast, size_t Slack>
+    static bool mortonStep(Cursor& c, double scale, double* pos);
+    template <int Version, bool Fast, class Sink>
+    void pointLoop(uint32_t count, Sink& sink);
+    template <int Version, bool Fast, class Sink>
+    void splatLoop(uint32_t count, Sink& sink);
+    template <int Version, class Sink>
+    void pointLoopDispatch(uint32_t count, Sink& sink);
+    template <int Version, class Sink>
+    void splatLoopDispatch(uint32_t count, Sink& sink);
+    void fail(const char* why);
+
+    int version_;
+    bool failed_ = false;
+    bool fastBits_;
+    Layout layout_{};
+    Cursor cursor_{};
+    ZstdBuffer stream1_, stream2_;
+};
+
+template <bool Fast, size_t Slack>
+TARNIX_INLINE bool PointDecoder::mortonStep(Cursor& c, double scale, double* pos)
+{
+    uint64_t delta;
+    if (!varint::read<Slack>(c.p1, c.e1, delta)) return false;
+    c.morton += delta;
+    uint32_t x, y, z;
+    if constexpr (Fast)
+        morton::decodeFast(c.morton, x, y, z);
+    else
+        morton::decode(c.morton, x, y, z);
+    pos[0] = x * scale;
+    pos[1] = y * scale;
+    pos[2] = z * scale;
+    return true;
+}
+
+// A sign bit then a magnitude: the magnitude, or -(magnitude + 1).
+TARNIX_INLINE int signedDelta(uint32_t field, uint32_t magnitudeMask)
+{
+    const int magnitude = static_cast<int>((field >> 1) & magnitudeMask);
+    return magnitude ^ -static_cast<int>(field & 1);
+}
+
+template <int Version, bool Fast>
+TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, double* pos, uint8_t* attr)
+{
+    if constexpr (Version == 30) {
+        if (!mortonStep<Fast, ZstdBuffer::kPadding>(c, l.scale, pos)) return false;
+        uint64_t word;
+        if (!varint::read<ZstdBuffer::kPadding>(c.p2, c.e2, word)) return false;
+        const uint32_t f = static_cast<uint32_t>(word);
+        c.totals[0] += signedDelta(f, 31);
+        c.totals[1] += signedDelta(f >> 6, 31);
+        c.totals[2] += signedDelta(f >> 12, 31);
+        c.totals[3] += signedDelta(f >> 18, 31);
+        c.totals[4] += signedDelta(f >> 24, 15);
+        attr[0] = static_cast<uint8_t>(c.totals[2] * 8);  // red
+        attr[1] = static_cast<uint8_t>(c.totals[1] * 8);  // green
+        attr[2] = static_cast<uint8_t>(c.totals[0] * 8);  // blue
+        attr[3] = static_cast<uint8_t>(c.totals[3] * 8);  // intensity
+        attr[4] = static_cast<uint8_t>(c.totals[4]);      // classification
+        return true;
+    } else if constexpr (Version == 20) {
+        if (c.index >= c.records) return false;
+        const uint8_t* r = l.block + static_cast<size_t>(c.index++) * 17;
+        float xyz[3];
+        std::memcpy(xyz, r, 12);
+        pos[0] = xyz[0];
+        pos[1] = xyz[1];
+        pos[2] = xyz[2];
+        std::memcpy(attr, r + 12, 5);
+        return true;
+    } else if constexpr (Version == 18) {
+        while (c.p1 < c.e1) {
+            if (!mortonStep<Fast, 0>(c, l.scale, pos) || c.e1 - c.p1 < 3) return false;
+            const uint32_t a = c.p1[0] | (c.p1[1] << 8) | (c.p1[2] << 16);
+            c.p1 += 3;
+            if (a & 1) continue;  // deleted; its delta still counts
+            attr[2] = static_cast<uint8_t>((a & 31) * 8);
+            attr[1] = static_cast<uint8_t>(((a >> 5) & 31) * 8);
+            attr[0] = static_cast<uint8_t>(((a >> 10) & 31) * 8);
+            attr[3] = static_cast<uint8_t>(((a >> 15) & 31) * 8);
+            attr[4] = static_cast<uint8_t>((a >> 20) & 15);
+            return true;
+        }
+        return false;
+    } else if constexpr (Version == 17) {
+        if (c.index >= c.records) return false;
+        const int m = l.coordinateBytes;
+        const uint8_t* r = l.block + static_cast<size_t>(c.index++) * l.recordBytes;
+        for (int axis = 0; axis < 3; ++axis) {
+            const uint8_t* p = r + axis * m;
+            uint32_t v = 0;
+            for (int k = 0; k < m; ++k) v = (v << 8) | p[k];
+            const float f = m == 4 ? static_cast<float>(static_cast<int32_t>(v)) : static_cast<float>(v);
+            pos[axis] = static_cast<double>(f * 0.0001f);
+        }
+        std::memcpy(attr, r + 3 * m, 5);
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <int Version, bool Fast>
+TARNIX_INLINE bool PointDecoder::stepSplat(const Layout& l, Cursor& c, double* pos, float* attr)
+{
+    if constexpr (Version == 31) {
+        if (!mortonStep<Fast, ZstdBuffer::kPadding>(c, l.scale, pos)) return false;
+        if (c.index < l.columnPoints) {
+            for (int j = 0; j < 11; ++j) {
+                uint16_t s;
+                std::memcpy(&s, l.columns + 2 * (c.index + static_cast<size_t>(l.columnPoints) * j), 2);
+                const int delta = static_cast<int>(s >> 1) ^ -static_cast<int>(s & 1);
+                c.columnTotals[j] = static_cast<uint16_t>(c.columnTotals[j] + delta);
+                attr[j] = l.columnMin[j] + l.columnRange[j] * (c.columnTotals[j] / 65535.0f);
+            }
+        } else {
+            std::memset(attr, 0, 11 * sizeof(float));
+        }
+        ++c.index;
+        return true;
+    } else if constexpr (Version == 21) {
+        if (c.index >= c.records) return false;
+        const uint8_t* r = l.block + static_cast<size_t>(c.index++) * 236;
+        float xyz[3];
+        std::memcpy(xyz, r, 12);
+        pos[0] = xyz[0];
+        pos[1] = xyz[1];
+        pos[2] = xyz[2];
+        std::memcpy(attr, r + 12, kSplatFloats * sizeof(float));
+        return true;
+    } else if constexpr (Version == 200) {
+        const SplatTables& t = SplatTables::get();
+        while (c.p1 < c.e1) {
+            if (!mortonStep<Fast, 0>(c, l.scale, pos) || c.e1 - c.p1 < 56) return false;
+            const uint8_t* r = c.p1;
+            c.p1 += 56;
+            if (r[55] & 1) continue;  // deleted
+            for (int k = 0; k < 3; ++k) attr[k] = t.colour[r[k]];
+            attr[3] = t.opacity[r[3]];
+            for (int k = 0; k < 3; ++k) attr[4 + k] = t.scale[r[4 + k]];
+            const float qx = t.unit[r[7]], qy = t.unit[r[8]], qz = t.unit[r[9]];
+            attr[7] = qx;
+            attr[8] = qy;
+            attr[9] = qz;
+            attr[10] = std::sqrt(std::fmax(0.0f, 1.0f - qx * qx - qy * qy - qz * qz));
+            for (int k = 0; k < 45; ++k) attr[11 + k] = t.unit[r[10 + k]];
+            return true;
+        }
+        return false;
+    } else {
+        return false;
+    }
+}
+
+template <int Version, bool Fast, class Sink>
+void PointDecoder::pointLoop(uint32_t count, Sink& sink)
+{
+    const Layout l = layout_;
+    Cursor c = cursor_;
+    double pos[3];
+    uint8_t attr[kPointAttributeBytes];
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        if (!stepPoint<Version, Fast>(l, c, pos, attr)) [[unlikely]]
+            break;
+        sink(i, pos[0], pos[1], pos[2], static_cast<const uint8_t*>(attr));
+    }
+    cursor_ = c;
+    if (i == count) return;
+    fail("a point stream ended early");
+    pos[0] = pos[1] = pos[2] = 0;
+    std::memset(attr, 0, sizeof attr);
+    for (; i < count; ++i) sink(i, pos[0], pos[1], pos[2], static_cast<const uint8_t*>(attr));
+}
+
+template <int Version, bool Fast, class Sink>
+void PointDecoder::splatLoop(uint32_t count, Sink& sink)
+{
+    const Layout l = layout_;
+    Cursor c = cursor_;
+    double pos[3];
+    float attr[kSplatFloats];
+    std::memset(attr, 0, sizeof attr);
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        if (!stepSplat<Version, Fast>(l, c, pos, attr)) [[unlikely]]
+            break;
+        sink(i, pos[0], pos[1], pos[2], static_cast<const float*>(attr));
+    }
+    cursor_ = c;
+    if (i == count) return;
+    fail("a splat stream ended early");
+    pos[0] = pos[1] = pos[2] = 0;
+    std::memset(attr, 0, sizeof attr);
+    for (; i < count; ++i) sink(i, pos[0], pos[1], pos[2], static_cast<const float*>(attr));
+}
+
+template <int Version, class Sink>
+void PointDecoder::pointLoopDispatch(uint32_t count, Sink& sink)
+{
+    constexpr bool kMorton = Version == 18 || Version == 30;
+    if (kMorton && fastBits_)
+        pointLoop<Version, true>(count, sink);
+    else
+        pointLoop<Version, false>(count, sink);
+}
+
+template <int Version, class Sink>
+void PointDecoder::splatLoopDispatch(uint32_t count, Sink& sink)
+{
+    constexpr bool kMorton = Version == 31 || Version == 200;
+    if (kMorton && fastBits_)
+        splatLoop<Version, true>(count, sink);
+    else
+        splatLoop<Version, false>(count, sink);
+}
+
+template <class Sink>
+void PointDecoder::decodePoints(uint32_t count, Sink&& sink)
+{
+    switch (failed_ ? 0 : version_) {
+    case 30: pointLoopDispatch<30>(count, sink); break;
+    case 20: pointLoop<20, false>(count, sink); break;
+    case 18: pointLoopDispatch<18>(count, sink); break;
+    case 17: pointLoop<17, false>(count, sink); break;
+    default: pointLoop<0, false>(count, sink); break;
+    }
+}
+
+template <class Sink>
+void PointDecoder::decodeSplats(uint32_t count, Sink&& sink)
+{
+    switch (failed_ ? 0 : version_) {
+    case 31: splatLoopDispatch<31>(count, sink); break;
+    case 21: splatLoop<21, false>(count, sink); break;
+    case 200: splatLoopDispatch<200>(count, sink); break;
+    default: splatLoop<0, false>(count, sink); break;
+    }
+}
+
+} // namespace tarnix
