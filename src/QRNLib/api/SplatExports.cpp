@@ -1,0 +1,120 @@
+// Gaussian-splat files: whole scenes loaded from and saved to PLY and SPZ
+// files, and the streaming reader of splat PLY vertices.
+#include "TarnixEngine.h"
+
+#include "api/Guard.h"
+#include "platform/Text.h"
+#include "splat/GaussianCloud.h"
+#include "splat/GaussianStream.h"
+#include "splat/SplatLibrary.h"
+#include "splat/SplatMessages.h"
+#include "splat/SplatPly.h"
+#include "splat/SpzFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+
+using namespace tarnix;
+
+namespace {
+
+constexpr int kSaveRecordFloats = 59;
+
+// Whether the last component of the path ends in ".ply" (any case).
+bool hasPlyExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".ply";
+}
+
+} // namespace
+
+extern "C" {
+
+TARNIX_API int LoadSplat(const wchar_t* path, int pathLength)
+{
+    if (!path) return -1;
+    return guarded(-1, [&] {
+        const size_t length = pathLength < 0 ? std::wcslen(path) : static_cast<size_t>(pathLength);
+        const std::string utf8 = platform::toUtf8(std::wstring_view(path, length));
+        spz::GaussianCloud source;
+        const bool read = hasPlyExtension(utf8) ? spz::readPly(utf8, source) : spz::readSpz(utf8, source);
+        if (!read) {
+            spz::splatMessage("LoadSplat: no splats could be read from %s\n", utf8.c_str());
+            return -1;
+        }
+        spz::splatMessage("Degrees: %d\n", source.shDegree);
+        return SplatLibrary::instance().add(GaussianCloud::fromSpz(source));
+    });
+}
+
+TARNIX_API void GetSplatBoundingBox(int id, double* box)
+{
+    if (!box) return;
+    SplatLibrary::instance().boundingBox(id, box);
+}
+
+TARNIX_API void CloseSplat(int id)
+{
+    SplatLibrary::instance().remove(id);
+}
+
+TARNIX_API bool SaveSplat(const wchar_t* path, const float* splats, int count, bool asSpz)
+{
+    if (!path || count < 0 || (count > 0 && !splats)) {
+        spz::splatMessage("SaveSplat: no path or no splats given\n");
+        return false;
+    }
+    return guarded(false, [&] {
+        spz::GaussianCloud cloud;
+        cloud.resize(count, 3);
+        cloud.flags = 0;  // not antialiased
+        for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+            const float* s = splats + kSaveRecordFloats * i;
+            std::memcpy(&cloud.positions[3 * i], s, 3 * sizeof(float));
+            std::memcpy(&cloud.colors[3 * i], s + 3, 3 * sizeof(float));
+            cloud.alphas[i] = s[6];
+            std::memcpy(&cloud.scales[3 * i], s + 7, 3 * sizeof(float));
+            std::memcpy(&cloud.rotations[4 * i], s + 10, 4 * sizeof(float));
+            std::memcpy(&cloud.sh[45 * i], s + 14, 45 * sizeof(float));
+        }
+        const std::string utf8 = platform::toUtf8(path);
+        return asSpz ? spz::writeSpzFile(cloud, utf8) : spz::writeSplatPly(cloud, utf8);
+    });
+}
+
+TARNIX_API int OpenGaussianFile(const char* path)
+{
+    if (!path) return 0;
+    return guarded(0, [&] {
+        std::lock_guard<std::mutex> lock(GaussianStream::mutex());
+        return GaussianStream::instance().open(path);
+    });
+}
+
+TARNIX_API int ReadGaussianData(int start, int count, double* positions, float* attributes)
+{
+    return guarded(0, [&] {
+        std::lock_guard<std::mutex> lock(GaussianStream::mutex());
+        return GaussianStream::instance().read(start, count, positions, attributes);
+    });
+}
+
+TARNIX_API void CloseGaussianFile(void)
+{
+    guardedVoid([] {
+        std::lock_guard<std::mutex> lock(GaussianStream::mutex());
+        GaussianStream::instance().close();
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,54 @@
+#pragma once
+// Streams the vertices of a binary splat PLY file in chunks, in the file's
+// own units, for a host that converts them (into a QRN file, say). Owns at
+// most one open file; the engine keeps one process-wide instance behind a
+// mutex, so any thread may call it, one call at a time.
+//
+// Each vertex becomes 3 doubles of position and the engine's 56-float
+// splat attribute block: colour f_dc_0..2 (0-2), opacity (3), scale_0..2
+// (4-6), rot_1, rot_2, rot_3 (7-9), rot_0 (10), then for coefficient j of
+// the k = (number of f_rest properties) / 3 per channel the floats 11 + 3j,
+// 11 + 3j + 1 and 11 + 3j + 2 from f_rest_j, f_rest_(k+j), f_rest_(2k+j).
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarnix {
+
+class GaussianStream {
+public:
+    // Opens a file and reads its header; returns the vertex count, or 0 (with
+    // a message for most causes) when it is not a binary little-endian PLY
+    // of float properties with every splat field, or holds fewer vertex
+    // bytes than its header declares. Closes any file open before.
+    int open(const std::string& utf8Path);
+    // Reads the next vertices from the current position, at most `count`,
+    // at most total - `start` and never past the last vertex, and returns
+    // how many it wrote. A null buffer is skipped. Attribute floats beyond
+    // the file's rest coefficients are left as they were.
+    int read(int start, int count, double* positions, float* attributes);
+    void close();
+    bool isOpen() const { return file_ != nullptr; }
+
+    // The one instance of the engine, and the mutex its callers take.
+    static GaussianStream& instance();
+    static std::mutex& mutex();
+
+private:
+    std::unique_ptr<std::ifstream> file_;
+    int total_ = 0;
+    int consumed_ = 0;            // vertices already read
+    int properties_ = 0;          // floats per vertex
+    int position_[3] = {};
+    int scale_[3] = {};
+    int rotation_[4] = {};        // rot_1, rot_2, rot_3, rot_0
+    int opacity_ = -1;
+    int colour_[3] = {};
+    std::vector<int> rest_;       // f_rest_0, f_rest_1, ... while present, up to 45
+    std::vector<float> chunk_;    // rows staged between the file and the outputs
+};
+
+} // namespace tarnix

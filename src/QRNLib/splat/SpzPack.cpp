@@ -1,0 +1,253 @@
+#include "splat/SpzPack.h"
+
+#include "splat/SplatMessages.h"
+
+#include <glm/gtc/packing.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace tarnix::spz {
+
+void GaussianCloud::resize(int count, int degree)
+{
+    numPoints = count;
+    shDegree = degree;
+    const size_t n = static_cast<size_t>(std::max(count, 0));
+    positions.resize(3 * n);
+    scales.resize(3 * n);
+    rotations.resize(4 * n);
+    alphas.resize(n);
+    colors.resize(3 * n);
+    sh.resize(3 * static_cast<size_t>(shCoefficientsForDegree(degree)) * n);
+}
+
+bool GaussianCloud::consistent(const char** failed) const
+{
+    const char* what = nullptr;
+    const size_t n = static_cast<size_t>(std::max(numPoints, 0));
+    if (numPoints < 0) what = "numPoints >= 0";
+    else if (shDegree < 0 || shDegree > kMaxShDegree) what = "shDegree >= 0 && shDegree <= 3";
+    else if (positions.size() != 3 * n) what = "positions.size() == numPoints * 3";
+    else if (scales.size() != 3 * n) what = "scales.size() == numPoints * 3";
+    else if (rotations.size() != 4 * n) what = "rotations.size() == numPoints * 4";
+    else if (alphas.size() != n) what = "alphas.size() == numPoints";
+    else if (colors.size() != 3 * n) what = "colors.size() == numPoints * 3";
+    else if (sh.size() != 3 * static_cast<size_t>(shCoefficientsForDegree(shDegree)) * n)
+        what = "sh.size() == numPoints * shDim * 3";
+    if (failed) *failed = what;
+    return what == nullptr;
+}
+
+namespace {
+
+constexpr float kColourScale = 0.15f;
+constexpr int32_t kPositionMax = (1 << 23) - 1;
+constexpr int32_t kPositionMin = -(1 << 23);
+
+// NaN carries no value; it is stored as the value 0. Infinities clamp.
+inline float finiteOrZero(float v)
+{
+    return v == v ? v : 0.0f;
+}
+
+// Rounds half away from zero and clamps to a byte.
+inline uint8_t toByte(float x)
+{
+    if (!(x > 0.0f)) return 0;
+    if (x >= 255.0f) return 255;
+    return static_cast<uint8_t>(static_cast<int>(x + 0.5f));
+}
+
+// Byte-to-float tables of every attribute stored as one byte.
+struct Tables {
+    std::array<float, 256> alpha, colour, scale, rotation, sh;
+    Tables()
+    {
+        for (int b = 0; b < 256; ++b) {
+            // The extreme bytes stand for opacities 0 and 1, whose logits are
+            // infinite; they get the finite logits of a quarter step inside,
+            // which quantise back to the same bytes.
+            const double f = b == 0 ? 0.25 / 255.0 : b == 255 ? 254.75 / 255.0 : b / 255.0;
+            alpha[b] = static_cast<float>(std::log(f / (1.0 - f)));
+            colour[b] = static_cast<float>((b / 255.0 - 0.5) / kColourScale);
+            scale[b] = static_cast<float>(b / 16.0 - 10.0);
+            rotation[b] = static_cast<float>(b / 127.5 - 1.0);
+            sh[b] = static_cast<float>((b - 128) / 128.0);
+        }
+    }
+};
+
+const Tables& tables()
+{
+    static const Tables t;
+    return t;
+}
+
+inline void expandBytes(const uint8_t* in, size_t count, float* out, const std::array<float, 256>& table)
+{
+    for (size_t i = 0; i < count; ++i) out[i] = table[in[i]];
+}
+
+} // namespace
+
+uint8_t quantiseScale(float v)
+{
+    return toByte((finiteOrZero(v) + 10.0f) * 16.0f);
+}
+
+uint8_t quantiseAlpha(float a)
+{
+    return toByte(255.0f / (1.0f + std::exp(-finiteOrZero(a))));
+}
+
+uint8_t quantiseColour(float c)
+{
+    return toByte(finiteOrZero(c) * (kColourScale * 255.0f) + 127.5f);
+}
+
+uint8_t quantiseSh(float v, bool degreeOne)
+{
+    const float scaled = std::clamp(finiteOrZero(v) * 128.0f, -1024.0f, 1024.0f);
+    int q = static_cast<int>(std::lround(scaled)) + 128;
+    // Degree 1 keeps 5 bits, higher degrees 4; the rest compress well.
+    q = degreeOne ? (q + 4) / 8 * 8 : (q + 8) / 16 * 16;
+    return static_cast<uint8_t>(std::clamp(q, 0, 255));
+}
+
+void quantiseRotation(const float q[4], uint8_t out[3])
+{
+    double x = finiteOrZero(q[0]), y = finiteOrZero(q[1]), z = finiteOrZero(q[2]), w = finiteOrZero(q[3]);
+    const double norm = std::sqrt(x * x + y * y + z * z + w * w);
+    if (!(norm > 0.0) || !std::isfinite(norm)) {
+        x = y = z = 0.0;  // no usable orientation: the identity
+        w = 1.0;
+    } else {
+        x /= norm, y /= norm, z /= norm, w /= norm;
+    }
+    // q and -q are the same rotation; the one with w >= 0 is stored so that
+    // the reader can rebuild w from x, y and z.
+    const double s = w >= 0.0 ? 127.5 : -127.5;
+    out[0] = toByte(static_cast<float>(x * s + 127.5));
+    out[1] = toByte(static_cast<float>(y * s + 127.5));
+    out[2] = toByte(static_cast<float>(z * s + 127.5));
+}
+
+void quantisePosition(float v, int bits, uint8_t out[3])
+{
+    const double scaled = std::round(static_cast<double>(finiteOrZero(v)) * std::ldexp(1.0, bits));
+    const int32_t fixed = static_cast<int32_t>(std::clamp(scaled, double(kPositionMin), double(kPositionMax)));
+    const uint32_t u = static_cast<uint32_t>(fixed);
+    out[0] = static_cast<uint8_t>(u);
+    out[1] = static_cast<uint8_t>(u >> 8);
+    out[2] = static_cast<uint8_t>(u >> 16);
+}
+
+int fixedPointBitsFor(const GaussianCloud& cloud, int preferred)
+{
+    float largest = 0.0f;
+    for (float v : cloud.positions)
+        if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+    int bits = std::clamp(preferred, 0, 23);
+    while (bits > 0 && std::round(static_cast<double>(largest) * std::ldexp(1.0, bits)) > kPositionMax) --bits;
+    return bits;
+}
+
+bool packGaussians(const GaussianCloud& cloud, PackedSplats& packed)
+{
+    if (cloud.shDegree < 0 || cloud.shDegree > kMaxShDegree) {
+        splatMessage("[SPZ: ERROR] Unsupported SH degree: %d\n", cloud.shDegree);
+        return false;
+    }
+    const size_t n = static_cast<size_t>(cloud.numPoints);
+    const size_t shDim = static_cast<size_t>(shCoefficientsForDegree(cloud.shDegree));
+    packed.numPoints = cloud.numPoints;
+    packed.shDegree = cloud.shDegree;
+    packed.flags = cloud.flags & kFlagAntialiased;
+    packed.fixedPointBits = packed.usesFloat16 ? 0 : fixedPointBitsFor(cloud);
+    packed.positions.resize(n * (packed.usesFloat16 ? 6 : 9));
+    packed.alphas.resize(n);
+    packed.colors.resize(3 * n);
+    packed.scales.resize(3 * n);
+    packed.rotations.resize(3 * n);
+    packed.sh.resize(3 * shDim * n);
+
+    if (packed.usesFloat16) {
+        for (size_t i = 0; i < 3 * n; ++i) {
+            const uint16_t h = glm::packHalf1x16(cloud.positions[i]);
+            packed.positions[2 * i] = static_cast<uint8_t>(h);
+            packed.positions[2 * i + 1] = static_cast<uint8_t>(h >> 8);
+        }
+    } else {
+        for (size_t i = 0; i < 3 * n; ++i)
+            quantisePosition(cloud.positions[i], packed.fixedPointBits, &packed.positions[3 * i]);
+    }
+    for (size_t i = 0; i < n; ++i) packed.alphas[i] = quantiseAlpha(cloud.alphas[i]);
+    for (size_t i = 0; i < 3 * n; ++i) packed.colors[i] = quantiseColour(cloud.colors[i]);
+    for (size_t i = 0; i < 3 * n; ++i) packed.scales[i] = quantiseScale(cloud.scales[i]);
+    for (size_t i = 0; i < n; ++i) quantiseRotation(&cloud.rotations[4 * i], &packed.rotations[3 * i]);
+    const size_t perPoint = 3 * shDim;
+    for (size_t i = 0; i < n; ++i) {
+        const float* in = cloud.sh.data() + perPoint * i;
+        uint8_t* out = packed.sh.data() + perPoint * i;
+        for (size_t j = 0; j < perPoint; ++j) out[j] = quantiseSh(in[j], j < 9);
+    }
+    return true;
+}
+
+bool unpackGaussians(const PackedSplats& packed, GaussianCloud& cloud)
+{
+    if (packed.shDegree < 0 || packed.shDegree > kMaxShDegree) {
+        splatMessage("[SPZ: ERROR] Unsupported SH degree: %d\n", packed.shDegree);
+        return false;
+    }
+    const size_t n = static_cast<size_t>(std::max(packed.numPoints, 0));
+    const size_t shDim = static_cast<size_t>(shCoefficientsForDegree(packed.shDegree));
+    const bool half = packed.positions.size() == 6 * n;
+    if ((!half && packed.positions.size() != 9 * n) || packed.alphas.size() != n || packed.colors.size() != 3 * n ||
+        packed.scales.size() != 3 * n || packed.rotations.size() != 3 * n || packed.sh.size() != 3 * shDim * n) {
+        splatMessage("[SPZ ERROR] unpackGaussians: array sizes do not match %d points\n", packed.numPoints);
+        return false;
+    }
+    const Tables& t = tables();
+    cloud.resize(packed.numPoints, packed.shDegree);
+    cloud.flags = packed.flags & kFlagAntialiased;
+
+    const uint8_t* p = packed.positions.data();
+    float* pos = cloud.positions.data();
+    if (half) {
+        for (size_t i = 0; i < 3 * n; ++i)
+            pos[i] = glm::unpackHalf1x16(static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8));
+    } else {
+        const float step = std::ldexp(1.0f, -packed.fixedPointBits);
+        for (size_t i = 0; i < 3 * n; ++i, p += 3) {
+            const int32_t raw = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16);
+            pos[i] = static_cast<float>((raw ^ 0x800000) - 0x800000) * step;  // sign-extend 24 bits
+        }
+    }
+    expandBytes(packed.alphas.data(), n, cloud.alphas.data(), t.alpha);
+    expandBytes(packed.colors.data(), 3 * n, cloud.colors.data(), t.colour);
+    expandBytes(packed.scales.data(), 3 * n, cloud.scales.data(), t.scale);
+    expandBytes(packed.sh.data(), 3 * shDim * n, cloud.sh.data(), t.sh);
+
+    const uint8_t* r = packed.rotations.data();
+    float* rot = cloud.rotations.data();
+    for (size_t i = 0; i < n; ++i, r += 3, rot += 4) {
+        float x = t.rotation[r[0]], y = t.rotation[r[1]], z = t.rotation[r[2]];
+        const float xyz = x * x + y * y + z * z;
+        float w = 0.0f;
+        if (xyz <= 1.0f) {
+            w = std::sqrt(1.0f - xyz);
+        } else {
+            // Bytes no writer produces; the nearest unit quaternion is w = 0.
+            const float inv = 1.0f / std::sqrt(xyz);
+            x *= inv, y *= inv, z *= inv;
+        }
+        rot[0] = x, rot[1] = y, rot[2] = z, rot[3] = w;
+    }
+    return true;
+}
+
+} // namespace tarnix::spz
