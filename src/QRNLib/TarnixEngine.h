@@ -84,6 +84,40 @@ TARNIX_API void getTreeStructure(int cloudId, uint8_t* out);
  * projection x view x placement. */
 TARNIX_API bool isNodeInFrustum(int cloudId, int nodeIndex, const double view[16], const double projection[16]);
 
+/* ---- Gaussian splat files ------------------------------------------- */
+
+/* Loads a whole splat scene from a PLY file (path ending in ".ply") or an
+ * SPZ file (any other path); pathLength counts the path's characters (-1:
+ * null-terminated). Returns the scene's id (1, 2, ...), or -1 when the file
+ * cannot be read as a splat scene (the reason is printed). */
+TARNIX_API int LoadSplat(const wchar_t* path, int pathLength);
+/* Writes min x, y, z, max x, y, z of every splat position loaded so far
+ * (all loads widen one shared box). box untouched when id is not loaded. */
+TARNIX_API void GetSplatBoundingBox(int id, double* box);
+/* Drops a loaded scene; unknown ids are ignored. */
+TARNIX_API void CloseSplat(int id);
+/* Writes count splats of 59 floats each (position 3, degree-0 colour 3,
+ * opacity logit 1, log scales 3, rotation x, y, z, w 4, then 45 higher
+ * spherical-harmonics coefficients, red, green, blue of each coefficient in
+ * turn) as an SPZ file (asSpz) or a binary PLY file, with degree 3.
+ * Returns false, with a message, when nothing or not all could be written. */
+TARNIX_API bool SaveSplat(const wchar_t* path, const float* splats, int count, bool asSpz);
+/* Opens a binary splat PLY file (UTF-8 path) to stream its vertices.
+ * Returns its vertex count, or 0 when it cannot be opened, is not a binary
+ * little-endian PLY of float properties with every splat field, or is
+ * shorter than its header declares. Closes the file opened before. */
+TARNIX_API int OpenGaussianFile(const char* path);
+/* Reads the next vertices in file order (callers read from start 0 on):
+ * at most count, at most total - start, never past the last vertex.
+ * positions receives 3 doubles and attributes 56 floats per vertex (colour,
+ * opacity, scales, rotation x, y, z, w, then the rest coefficients with
+ * coefficient k of channel c at 11 + 3k + c; floats beyond the file's
+ * coefficients are left as they were); a null buffer is skipped. Returns
+ * the number of vertices written, 0 when no file is open. */
+TARNIX_API int ReadGaussianData(int start, int count, double* positions, float* attributes);
+/* Closes the streaming file if one is open. */
+TARNIX_API void CloseGaussianFile(void);
+
 #ifdef __cplusplus
 }
 #endif
