@@ -118,6 +118,73 @@ TARNIX_API int ReadGaussianData(int start, int count, double* positions, float* 
 /* Closes the streaming file if one is open. */
 TARNIX_API void CloseGaussianFile(void);
 
+/* ---- Building QRN files ----------------------------------------------- */
+
+/* Starts building a QRN file at path, discarding a build still running.
+ * bounds must contain every point (min x, y, z, max x, y, z); expectedPoints
+ * sizes the first preallocation (the files grow when it is too small); mode
+ * is the file version written: 20 or 30 for points (uncompressed or
+ * compressed), 21 or 31 for Gaussian splats. The file appears at path only
+ * when the build completes; until then it is written next to it under
+ * path + ".part", with a scratch file path + ".scratch". Returns 1, or 0 for
+ * another mode, bounds that are not finite or are inverted, or files that
+ * cannot be created. */
+TARNIX_API int createQRN(const wchar_t* path, const double bounds[6], int64_t expectedPoints, unsigned mode);
+/* Adds count points: xyz holds 3 doubles per point, attributes 5 bytes
+ * (red, green, blue, intensity, class) and, in a splat build, extended 56
+ * floats per point that become the point's attribute block; a null
+ * attribute array gives zeros. Points outside the bounds are refused.
+ * Returns 1, or 0 when no build takes points (none running, indexQRN
+ * already called, or the build failed). */
+TARNIX_API int addPoints(const double* xyz, const uint8_t* attributes, const float* extended, int count);
+/* Compiles the levels of detail and writes the file in the background, then
+ * ends the build. outlierRadius (0 to 1) drops leaf points with fewer than
+ * 26 neighbours within it; minSpacing (0 to 10) drops leaf points closer
+ * than it to one already kept; 0 turns either off. The third argument is
+ * not used. Returns at once; poll getQRNProgress. */
+TARNIX_API void indexQRN(double outlierRadius, double minSpacing, double unused);
+/* which 0: points accepted so far; 1: points placed by the compile; any
+ * other value: the stage, 0 idle, 1 compiling, 2 finalising. The stage is 1
+ * from the return of indexQRN until the build has ended. */
+TARNIX_API int64_t getQRNProgress(int which);
+/* Stops the running build and returns once no engine thread works on it;
+ * its scratch file and unfinished output are deleted. */
+TARNIX_API void cancelQRN(void);
+/* How the last build ended: 1 its file was written, -1 it failed or was
+ * cancelled (the reason was printed on standard error), 0 while a build
+ * runs or before any has ended. */
+TARNIX_API int getQRNResult(void);
+
+/* Temporary point cache: for points whose extent is not known in advance.
+ * Add them, read back their count and box, start a build with that box,
+ * then hand each batch to the build. One cache exists at a time; its file
+ * is deleted when it is closed. */
+
+/* Creates the cache file at path, closing and deleting an open cache
+ * first. Returns 1, or 0 when the old cache could not be closed or the file
+ * cannot be created. */
+TARNIX_API int createTempCache(const wchar_t* path);
+/* Appends count points as one batch (xyz 3 doubles, attributes 5 bytes per
+ * point; null attributes give zeros). Positions are kept as 32-bit float
+ * offsets from the first point ever added. Returns false when no cache is
+ * open, count is negative, or the file cannot be written. */
+TARNIX_API bool addCachePoints(const double* xyz, const uint8_t* attributes, int count);
+/* Points added since createTempCache. */
+TARNIX_API int64_t getCacheCount(void);
+/* The box of the added points for the axis order (x, -z, y): min x, min -z,
+ * min y, max x, max -z, max y. */
+TARNIX_API void getCacheBoundingBox(double out[6]);
+/* Makes the points added so far readable by transferCachePoints. */
+TARNIX_API void rewindCache(void);
+/* Hands batch number `batch` (0 for the first addCachePoints call) to the
+ * running build, every point moved by to - from (null for no move), in
+ * addPoints calls of at most 1,000,000 points. Returns 1 when the build took
+ * every point, 0 without a cache or a build, or for a batch never added. */
+TARNIX_API int transferCachePoints(int batch, const double from[3], const double to[3]);
+/* Closes and deletes the cache file. Returns true, or false (keeping the
+ * file) when it cannot be closed. */
+TARNIX_API bool closeTempCache(void);
+
 #ifdef __cplusplus
 }
 #endif
