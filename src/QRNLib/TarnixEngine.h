@@ -84,6 +84,33 @@ TARNIX_API void getTreeStructure(int cloudId, uint8_t* out);
  * projection x view x placement. */
 TARNIX_API bool isNodeInFrustum(int cloudId, int nodeIndex, const double view[16], const double projection[16]);
 
+/* ---- Camera, level of detail and the node cache ---------------------- */
+
+/* Sets the camera that chooses which nodes window `window` needs (view and
+ * projection column-major, camera position in world coordinates) and queues
+ * a level-of-detail pass; a pass still queued for the window is replaced.
+ * orthoFactor scales the pixel size under an orthographic projection (pass
+ * 1.0); viewportPixels is the view's width in pixels. With `wait`, returns
+ * when the pass has run (when a cloud is open). With `loadAll`, every node in
+ * the frustum is kept and loaded. Ignored before initEngine. */
+TARNIX_API void setCamera(int window, const double* view, const double* projection, const double* cameraPosition,
+                          double orthoFactor, int viewportPixels, bool wait, bool loadAll);
+/* Forgets window `window` in every cloud: its nodes are dropped by the next
+ * pass of another window unless that window keeps them. */
+TARNIX_API void unregisterWindow(int window);
+
+/* Told whenever a node's packed records enter (cached true: data points at
+ * pointCount 12-byte point records, followed for a splat cloud by as many
+ * 48-byte Gaussian records) or leave the cache (cached false, data null).
+ * Positions in the records are 16-bit steps of (node's largest box edge /
+ * 65535) from (minX, minY, minZ), the node box minimum in cloud coordinates.
+ * The data stays valid until the node is reported with cached false. Called
+ * on engine threads. */
+typedef void (*TarnixCacheCallback)(bool cached, uint64_t nodeIndex, const void* data, uint32_t pointCount,
+                                    double minX, double minY, double minZ);
+/* Replaces the cache callback; null keeps the current one. */
+TARNIX_API void registerCacheCallback(TarnixCacheCallback callback);
+
 /* ---- Gaussian splat files ------------------------------------------- */
 
 /* Loads a whole splat scene from a PLY file (path ending in ".ply") or an

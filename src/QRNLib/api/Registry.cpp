@@ -23,9 +23,10 @@ int freeCloudId(Engine& e)
     return id;
 }
 
-void clearWindowMasks(QRN& container)
+// Drops every node's records and pages, telling the host's cache callback.
+void releaseTree(QRN& container)
 {
-    for (QRNNode* node : container.nodes) node->windowMask.store(0);
+    if (container.root) container.root->uncache(true);
 }
 
 } // namespace
@@ -90,7 +91,7 @@ void closeCloud(int id)
         if (PointCloud* cloud = e.find(id)) {
             cloud->enabled = false;
             cloud->file->setEnabled(false);
-            clearWindowMasks(*cloud->container);
+            releaseTree(*cloud->container);
         }
     }
     {

@@ -24,17 +24,17 @@ uint64_t QRNNode::blockLength() const
 
 bool QRNNode::readData(std::vector<uint8_t>& out, bool lockHeld)
 {
-    out.clear();
     const uint64_t length = blockLength();
     if (!file || length > INT_MAX || !fitsWithin(dataOffset, length, file->size())) {
         logError("Node %llu: its data block (%llu bytes at offset %llu) lies outside the file.\n",
                  static_cast<unsigned long long>(index), static_cast<unsigned long long>(length),
                  static_cast<unsigned long long>(dataOffset));
+        out.clear();
         return false;
     }
     std::shared_lock<platform::RwLock> guard(lock, std::defer_lock);
     if (!lockHeld) guard.lock();
-    out.resize(length);
+    out.resize(length);  // a reused buffer keeps its bytes: no clearing pass
     if (!file->read(out.data(), index, static_cast<int64_t>(dataOffset), static_cast<int>(length))) {
         out.clear();
         logError("Node %llu: its data block could not be read.\n", static_cast<unsigned long long>(index));

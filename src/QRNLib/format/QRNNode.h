@@ -13,10 +13,12 @@
 namespace tarnix {
 
 class PointCloudFile;
+struct NodeCacheState;
 
 class QRNNode {
 public:
     QRNNode() = default;
+    ~QRNNode();
     QRNNode(const QRNNode&) = delete;
     QRNNode& operator=(const QRNNode&) = delete;
 
@@ -32,6 +34,40 @@ public:
 
     std::span<QRNNode* const> childNodes() const { return {children, childCount}; }
     bool isLeaf() const { return childCount == 0; }
+
+    // Residency. A level-of-detail pass calls cache() on every node it keeps
+    // for a window and uncache() on nodes no window keeps any more; loading
+    // jobs run loadNode() on the node pools.
+
+    // Marks the node as kept for `window` and queues its loading job when its
+    // data is missing (or always, with loadAll).
+    void cache(int window, bool loadAll);
+    // The loading job: decodes and packs the node and publishes the records.
+    // Without `force` a node whose data is already loaded is left alone.
+    void loadNode(bool force);
+    // Decodes the node and writes its kept points (every pointDivisor-th) as
+    // point records into destination[0, budget) and, for a splat node, as
+    // Gaussian records from byte `splatOffset`. False when the block cannot be
+    // read or is damaged. The node lock is held by the caller when `lockHeld`.
+    bool packNode(uint8_t* destination, size_t budget, size_t splatOffset, bool lockHeld);
+    // Drops the node's records and GPU pages and clears its window bits; with
+    // `recursive`, the whole subtree's.
+    void uncache(bool recursive);
+    // Clears the bit of `window` in the node and its subtree and withdraws
+    // their queued loading jobs keyed for that window.
+    void removeWindow(int window);
+    // Packs a loaded node again after its points or selection changed.
+    void refresh();
+
+    // The cache state, created on first use.
+    NodeCacheState& cacheState();
+    NodeCacheState* existingCacheState() const { return cacheState_.load(std::memory_order_acquire); }
+    // Records packed for the node: pointCount / pointDivisor.
+    uint32_t packedCount() const
+    {
+        const int divisor = pointDivisor.load(std::memory_order_relaxed);
+        return pointCount / static_cast<uint32_t>(divisor > 0 ? divisor : 1);
+    }
 
     // Level-of-detail bookkeeping: bit w set while window w keeps the node.
     std::atomic<uint64_t> windowMask{0};
@@ -60,7 +96,18 @@ public:
     uint8_t childCount = 0;
     QRNNode* children[2] = {nullptr, nullptr};  // lower child first when present
     float radius = 0;
-    int pointDivisor = 1;
+    std::atomic<int> pointDivisor{1};  // keep every n-th stored point when packing
+    // Accepted by a pass since its subtree was last released: a node that is
+    // not visited has no window bits and no data anywhere below it.
+    std::atomic<bool> visited{false};
+
+private:
+    std::atomic<NodeCacheState*> cacheState_{nullptr};
 };
+
+// The job key of a node for a window.
+uint64_t nodeJobKey(const QRNNode& node, int window);
+// Window bit index of a window number.
+inline int windowBit(int window) { return ((window % 64) + 64) % 64; }
 
 } // namespace tarnix

@@ -1,0 +1,415 @@
+// Residency and level of detail.
+//  - one level-of-detail pass over a tree of 1,000,000 nodes with a view
+//    that keeps about 5% of them, against a plain pre-order walk testing
+//    every node's sphere against the same frustum;
+//  - packing a 32,767-point version-30 node against decoding it alone;
+//  - a 10,000,000-point cloud seen from afar and then flown into: the time
+//    from setCamera until every chosen node is loaded.
+#include "BenchReport.h"
+#include "QrnWriter.h"
+#include "TarnixEngine.h"
+#include "api/Camera.h"
+#include "api/Engine.h"
+#include "format/ByteIO.h"
+#include "format/Frustum.h"
+#include "format/PointDecoder.h"
+#include "format/QRN.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <unistd.h>
+
+using namespace qrntest;
+
+namespace {
+
+// Keeps the engine's loading messages off the benchmark's output.
+class Quiet {
+public:
+    Quiet() : console_(dup(1)), null_(std::fopen("/dev/null", "w")) { set(true); }
+    ~Quiet()
+    {
+        set(false);
+        close(console_);
+        std::fclose(null_);
+    }
+
+private:
+    void set(bool on)
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        dup2(on ? fileno(null_) : console_, 1);
+    }
+    int console_;
+    std::FILE* null_;
+};
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+void waitLoaded()
+{
+    auto& e = tarnix::engine();
+    e.cameraPool.waitIdle();
+    e.writablePool.waitIdle();
+    e.readOnlyPool.waitIdle();
+}
+
+// ---- A tree of 1,000,000 nodes -----------------------------------------
+
+constexpr int kTreeNodes = 1000000;
+
+// Balanced version-20 tree over a 1000 x 1000 x 100 box, one point per node.
+std::string writeMillionNodes()
+{
+    const std::string path = std::filesystem::temp_directory_path() / "tarnix-bench-lod-1m.qrn";
+    if (std::filesystem::exists(path)) return path;
+    std::vector<uint8_t> table;
+    table.reserve(17 * static_cast<size_t>(kTreeNodes));
+    std::function<void(int, int)> add = [&](int n, int depth) {
+        const int lower = (n - 1) / 2, upper = n - 1 - lower;
+        const size_t at = table.size();
+        table.resize(at + 17);
+        // Split the longest edge: x, y, x, y, ... with z every third level.
+        const int axis = depth % 3 == 2 ? 2 : depth % 2;
+        table[at] = static_cast<uint8_t>((lower ? 1 : 0) | (upper ? 2 : 0) | (axis == 0 ? 4 : axis == 1 ? 8 : 16));
+        if (lower) add(lower, depth + 1);
+        if (upper) add(upper, depth + 1);
+    };
+    add(kTreeNodes, 0);
+    const uint64_t dataStart = 124 + 17 * static_cast<uint64_t>(kTreeNodes);
+    for (int i = 0; i < kTreeNodes; ++i) {
+        uint8_t* r = table.data() + 17 * static_cast<size_t>(i);
+        tarnix::storeLE<uint32_t>(r + 1, 1);
+        tarnix::storeLE<uint32_t>(r + 5, 1);
+        tarnix::storeLE<uint64_t>(r + 9, dataStart + 17 * static_cast<uint64_t>(i));
+    }
+    std::vector<uint8_t> header(124, 0);
+    tarnix::storeLE<int32_t>(header.data(), 19800707);
+    tarnix::storeLE<int32_t>(header.data() + 4, 20);
+    tarnix::storeLE<int32_t>(header.data() + 8, kTreeNodes);
+    tarnix::storeLE<int64_t>(header.data() + 12, kTreeNodes);
+    const double box[6] = {0, 0, 0, 1000, 1000, 100};
+    for (int k = 0; k < 6; ++k) tarnix::storeLE<double>(header.data() + 20 + 8 * k, box[k]);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header.data()), 124);
+    out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    std::vector<char> data(17 * static_cast<size_t>(kTreeNodes), 0);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+struct LodFixture {
+    int id = -1;
+    tarnix::SelectionCamera camera;
+    size_t kept = 0;
+};
+
+// A camera over the middle of the tree; the viewport's pixel count sets how
+// much detail a pass keeps.
+tarnix::SelectionCamera cameraWith(int pixels)
+{
+    tarnix::SelectionCamera c;
+    c.position = glm::dvec3(500, 200, 150);
+    c.view = glm::lookAt(c.position, glm::dvec3(500, 600, 0), glm::dvec3(0, 0, 1));
+    c.projection = glm::perspective(glm::radians(60.0), 16.0 / 9.0, 0.1, 100000.0);
+    c.viewportPixels = pixels;
+    return c;
+}
+
+size_t keptNodes(int id)
+{
+    auto& e = tarnix::engine();
+    std::shared_lock<tarnix::platform::RwLock> lock(e.registryLock);
+    size_t kept = 0;
+    for (auto* n : e.find(id)->container->nodes) kept += n->windowMask.load() & 1 ? 1 : 0;
+    return kept;
+}
+
+// Opens the tree and finds a camera height at which a pass keeps about 5%
+// of the nodes; every kept node is then loaded, so timed passes find the
+// steady state of a camera that hovers.
+LodFixture& lodFixture()
+{
+    static LodFixture f = [] {
+        LodFixture x;
+        const std::string path = writeMillionNodes();
+        Quiet quiet;
+        initEngine();
+        x.id = loadPointCloudFile(wide(path).c_str());
+        double lo = 100, hi = 1e8;
+        for (int i = 0; i < 30; ++i) {
+            const double mid = std::sqrt(lo * hi);
+            x.camera = cameraWith(static_cast<int>(mid));
+            tarnix::lodPass(x.camera, false);
+            if (keptNodes(x.id) < kTreeNodes / 20) lo = mid; else hi = mid;
+        }
+        x.camera = cameraWith(static_cast<int>(hi));
+        tarnix::lodPass(x.camera, false);
+        waitLoaded();
+        x.kept = keptNodes(x.id);
+        return x;
+    }();
+    return f;
+}
+
+void BM_LodPass(benchmark::State& state)
+{
+    LodFixture& f = lodFixture();
+    for (auto _ : state) tarnix::lodPass(f.camera, false);
+    state.counters["kept_nodes"] = static_cast<double>(f.kept);
+}
+BENCHMARK(BM_LodPass)->Unit(benchmark::kMillisecond);
+
+// The floor: a pre-order walk of the same tree testing every node's sphere.
+size_t walk(const tarnix::QRNNode* n, const tarnix::Frustum& frustum)
+{
+    const double* b = n->bounds;
+    size_t inside = frustum.sphereOutside((b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2, n->radius) ? 0 : 1;
+    for (const tarnix::QRNNode* c : n->childNodes()) inside += walk(c, frustum);
+    return inside;
+}
+
+void BM_PlainWalk(benchmark::State& state)
+{
+    LodFixture& f = lodFixture();
+    auto& e = tarnix::engine();
+    std::shared_lock<tarnix::platform::RwLock> lock(e.registryLock);
+    tarnix::QRN& tree = *e.find(f.id)->container;
+    const tarnix::Frustum frustum = tarnix::Frustum::fromMatrix(f.camera.projection * f.camera.view);
+    for (auto _ : state) benchmark::DoNotOptimize(walk(tree.root, frustum));
+}
+BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMillisecond);
+
+// ---- Packing a 32,767-point node ---------------------------------------
+
+constexpr int kNodePoints = 32767;
+
+struct PackFixture {
+    TempDir dir;
+    int id = -1;
+    tarnix::QRNNode* node = nullptr;
+};
+
+PackFixture& packFixture()
+{
+    static PackFixture f = [] {
+        PackFixture x;
+        TestCloud cloud;
+        cloud.version = 30;
+        const double box[6] = {1000, 2000, 50, 1000.9, 2000.9, 50.9};
+        std::copy(box, box + 6, cloud.box);
+        TestNode node;
+        node.childFlags = 4;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int i = 0; i < kNodePoints; ++i) {
+            TestPoint p;
+            p.x = u(rng) * 0.9;
+            p.y = u(rng) * 0.9;
+            p.z = 0.3 + 0.1 * std::sin(p.x * 3.0) * std::cos(p.y * 2.0) + u(rng) * 0.003;
+            p.r = static_cast<uint8_t>(80 + 250 * p.z);
+            p.g = static_cast<uint8_t>(120 + 60 * std::sin(p.x * 4.0));
+            p.b = static_cast<uint8_t>(60 + 80 * p.z);
+            p.i = static_cast<uint8_t>(100 + 160 * p.z + 10 * u(rng));
+            p.c = 2;
+            node.points.push_back(p);
+        }
+        cloud.nodes.push_back(node);
+        const auto path = x.dir.file("node.qrn");
+        writeFile(path, encodeQrn(cloud));
+        Quiet quiet;
+        initEngine();
+        x.id = loadPointCloudFile(path.wstring().c_str());
+        auto& e = tarnix::engine();
+        std::shared_lock<tarnix::platform::RwLock> lock(e.registryLock);
+        x.node = e.find(x.id)->container->root;
+        return x;
+    }();
+    return f;
+}
+
+void BM_PackNode(benchmark::State& state)
+{
+    tarnix::QRNNode* node = packFixture().node;
+    std::vector<uint8_t> buffer(12 * kNodePoints);
+    for (auto _ : state) {
+        node->packNode(buffer.data(), buffer.size(), buffer.size(), false);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kNodePoints);
+}
+BENCHMARK(BM_PackNode)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeNodeAlone(benchmark::State& state)
+{
+    tarnix::QRNNode* node = packFixture().node;
+    std::vector<uint8_t> block;
+    node->readData(block);
+    std::vector<double> positions(3 * kNodePoints);
+    std::vector<uint8_t> attributes(5 * kNodePoints);
+    for (auto _ : state) {
+        tarnix::PointDecoder decoder(block.data(), block.size(), node->positionScale, 17, 30, kNodePoints);
+        decoder.decodePoints(kNodePoints, [&](uint32_t i, double x, double y, double z, const uint8_t* a) {
+            positions[3 * i] = x;
+            positions[3 * i + 1] = y;
+            positions[3 * i + 2] = z;
+            std::memcpy(&attributes[5 * i], a, 5);
+        });
+        benchmark::DoNotOptimize(positions.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kNodePoints);
+}
+BENCHMARK(BM_DecodeNodeAlone)->Unit(benchmark::kMicrosecond);
+
+// ---- Time to full detail of a 10,000,000-point cloud ---------------------
+
+// A terrain of `count` points split like a scan's tree: a node splits its
+// longest edge until it holds at most 16,384 points, and every inner node
+// keeps an even eighth of its subtree.
+std::string writeTerrain(size_t count)
+{
+    const std::string path = std::filesystem::temp_directory_path() / "tarnix-bench-terrain-10m.qrn";
+    if (std::filesystem::exists(path)) return path;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<TestPoint> points(count);
+    for (auto& p : points) {
+        p.x = u(rng) * 400;
+        p.y = u(rng) * 400;
+        p.z = 20 + 8 * std::sin(p.x * 0.03) * std::cos(p.y * 0.02) + u(rng) * 0.05;
+        p.r = static_cast<uint8_t>(60 + 5 * p.z);
+        p.g = static_cast<uint8_t>(100 + p.x * 0.2);
+        p.b = 70;
+        p.i = static_cast<uint8_t>(p.z * 6);
+        p.c = 2;
+    }
+    TestCloud cloud;
+    cloud.version = 30;
+    const double box[6] = {0, 0, 0, 400, 400, 40};
+    std::copy(box, box + 6, cloud.box);
+    std::function<void(std::vector<TestPoint>&, const double*)> build = [&](std::vector<TestPoint>& pts,
+                                                                             const double* b) {
+        const size_t at = cloud.nodes.size();
+        cloud.nodes.emplace_back();
+        const double e[3] = {b[3] - b[0], b[4] - b[1], b[5] - b[2]};
+        const int axis = static_cast<int>(std::max_element(e, e + 3) - e);
+        const uint8_t axisBit = axis == 0 ? 4 : axis == 1 ? 8 : 16;
+        if (pts.size() <= 16384) {
+            for (auto& p : pts) {
+                p.x -= b[0];
+                p.y -= b[1];
+                p.z -= b[2];
+            }
+            cloud.nodes[at].childFlags = axisBit;
+            cloud.nodes[at].points = std::move(pts);
+            return;
+        }
+        std::shuffle(pts.begin(), pts.end(), rng);
+        const size_t keep = pts.size() / 8;
+        std::vector<TestPoint> own(pts.begin(), pts.begin() + static_cast<long>(keep)), lower, upper;
+        const double mid = (b[axis] + b[axis + 3]) / 2;
+        for (size_t i = keep; i < pts.size(); ++i) ((&pts[i].x)[axis] < mid ? lower : upper).push_back(pts[i]);
+        std::vector<TestPoint>().swap(pts);
+        for (auto& p : own) {
+            p.x -= b[0];
+            p.y -= b[1];
+            p.z -= b[2];
+        }
+        cloud.nodes[at].points = std::move(own);
+        double lb[6], ub[6];
+        std::copy(b, b + 6, lb);
+        std::copy(b, b + 6, ub);
+        lb[axis + 3] = mid;
+        ub[axis] = mid;
+        uint8_t flags = axisBit;
+        if (!lower.empty()) {
+            flags |= 1;
+            build(lower, lb);
+        }
+        if (!upper.empty()) {
+            flags |= 2;
+            build(upper, ub);
+        }
+        cloud.nodes[at].childFlags = flags;
+    };
+    build(points, box);
+    writeFile(path, encodeQrn(cloud));
+    return path;
+}
+
+struct DetailFigures {
+    double seconds = 0;
+    size_t nodes = 0;
+    size_t points = 0;
+} detail;
+
+void BM_TimeToFullDetail(benchmark::State& state)
+{
+    static const std::string path = writeTerrain(10000000);
+    Quiet quiet;
+    initEngine();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int id = loadPointCloudFile(wide(path).c_str());
+        // From afar, fully loaded.
+        glm::dvec3 eye(200, -900, 600);
+        glm::dmat4 view = glm::lookAt(eye, glm::dvec3(200, 200, 20), glm::dvec3(0, 0, 1));
+        const glm::dmat4 proj = glm::perspective(glm::radians(60.0), 16.0 / 9.0, 0.1, 10000.0);
+        setCamera(0, glm::value_ptr(view), glm::value_ptr(proj), glm::value_ptr(eye), 1.0, 1920, true, false);
+        waitLoaded();
+        // Flown into: low over the terrain.
+        eye = glm::dvec3(200, 120, 45);
+        view = glm::lookAt(eye, glm::dvec3(200, 220, 20), glm::dvec3(0, 0, 1));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        setCamera(0, glm::value_ptr(view), glm::value_ptr(proj), glm::value_ptr(eye), 1.0, 1920, true, false);
+        waitLoaded();
+        detail.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        {
+            auto& e = tarnix::engine();
+            std::shared_lock<tarnix::platform::RwLock> lock(e.registryLock);
+            detail.nodes = detail.points = 0;
+            for (auto* n : e.find(id)->container->nodes)
+                if (n->windowMask.load() & 1) {
+                    ++detail.nodes;
+                    detail.points += n->pointCount;
+                }
+        }
+        closePointCloud(id);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TimeToFullDetail)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::Collector c;
+    bench::runAll(argc, argv, c);
+    std::printf("\n== Figures\n");
+    const double pass = c.time("BM_LodPass"), plain = c.time("BM_PlainWalk");
+    std::printf("level-of-detail pass over %d nodes keeping %zu (%.1f%%): %.2f ms; plain sphere walk %.2f ms\n",
+                kTreeNodes, lodFixture().kept, 100.0 * lodFixture().kept / kTreeNodes, pass * 1e3, plain * 1e3);
+    bench::printRatio("pass / plain pre-order sphere walk", pass, plain, 3.0);
+    const double pack = c.time("BM_PackNode"), decode = c.time("BM_DecodeNodeAlone");
+    std::printf("packNode of a %d-point version-30 node: %.1f us; decoding it alone %.1f us\n", kNodePoints,
+                pack * 1e6, decode * 1e6);
+    bench::printRatio("packNode / decode alone", pack, decode, 1.3);
+    std::printf("10,000,000-point cloud, from afar then flown into: full detail after %.1f ms (%zu nodes, %zu points "
+                "chosen)\n",
+                detail.seconds * 1e3, detail.nodes, detail.points);
+    return 0;
+}
