@@ -88,6 +88,7 @@ void QRNTreeDataNode::takeFromChildren(CompileContext& context)
     points.reserve(std::min<size_t>(offered, kNodePoints));
     std::mt19937 rng(shuffleSeed());
     std::vector<uint32_t> order;
+    std::vector<uint8_t> movesUp;
     int64_t stayed = 0;
     for (auto& child : children) {
         if (!child) continue;
@@ -97,14 +98,33 @@ void QRNTreeDataNode::takeFromChildren(CompileContext& context)
         order.resize(n);
         for (uint32_t i = 0; i < n; ++i) order[i] = i;
         for (uint32_t i = n; i > 1; --i) std::swap(order[i - 1], order[below(rng, i)]);
+        // Walk the shuffled points: a point moves up while the node has room
+        // and its grid cell is free.
+        movesUp.resize(n);
+        uint32_t up = 0;
+        size_t room = kNodePoints - std::min<size_t>(points.size(), kNodePoints);
+        for (uint32_t k = 0; k < n; ++k) {
+            const double* p = from.position(order[k]);
+            movesUp[k] = up < room && grid.add(p[0], p[1], p[2]);
+            up += movesUp[k];
+        }
         PointList rest(from.attributeBytes());
-        rest.reserve(n);
-        for (uint32_t i : order) {
-            const double* p = from.position(i);
-            if (points.size() < kNodePoints && grid.add(p[0], p[1], p[2]))
-                points.append(from, i);
+        double *upXyz, *restXyz;
+        uint8_t *upAttributes, *restAttributes;
+        points.grow(up, upXyz, upAttributes);
+        rest.grow(n - up, restXyz, restAttributes);
+        const size_t attributeBytes = static_cast<size_t>(from.attributeBytes());
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t i = order[k];
+            double*& xyz = movesUp[k] ? upXyz : restXyz;
+            uint8_t*& attributes = movesUp[k] ? upAttributes : restAttributes;
+            std::memcpy(xyz, from.position(i), 3 * sizeof(double));
+            if (attributeBytes == 5)
+                std::memcpy(attributes, from.attributes(i), 5);
             else
-                rest.append(from, i);
+                std::memcpy(attributes, from.attributes(i), attributeBytes);
+            xyz += 3;
+            attributes += attributeBytes;
         }
         from.swap(rest);
         stayed += static_cast<int64_t>(from.size());

@@ -26,8 +26,11 @@ constexpr uint64_t kMaxFirstFileSize = 64ull << 30;
 
 const uint8_t kZeroAttributes[kSplatBlockBytes] = {};
 
+std::atomic<uint64_t> gFirstFileSizeForTesting{0};
+
 uint64_t firstFileSize(int64_t expectedPoints, const BuildFormat& format)
 {
+    if (const uint64_t forced = gFirstFileSizeForTesting.load()) return forced;
     const double n = static_cast<double>(std::max<int64_t>(expectedPoints, 0));
     const double bytes = n * (format.splat() ? 472.0 : 17.0) + std::floor(n / 100.0) * 17.0;
     return static_cast<uint64_t>(std::clamp(bytes, static_cast<double>(kMinFileSize),
@@ -85,6 +88,8 @@ private:
 };
 
 } // namespace
+
+void QRNBuilder::setFirstFileSizeForTesting(uint64_t bytes) { gFirstFileSizeForTesting = bytes; }
 
 QRNBuilder& QRNBuilder::instance()
 {

@@ -46,6 +46,10 @@ public:
     // deletes its files.
     void cancel();
 
+    // Makes later builds start from files of `bytes` (0: the usual size),
+    // for tests of the files' growth.
+    static void setFirstFileSizeForTesting(uint64_t bytes);
+
 private:
     QRNBuilder() = default;
     std::shared_ptr<Build> current() const;

@@ -89,8 +89,8 @@ QRNDisk::Slot QRNDisk::takeSlot()
         }
     }
     if (index >= slotCount_) {
-        firstFreeWord_ = slotBits_.size();
         index = slotCount_;
+        firstFreeWord_ = static_cast<size_t>(index / 64);
         const uint64_t more = std::min(kMaxSlots - slotCount_, std::max<uint64_t>(slotCount_, 16));
         if (more == 0) {
             setError("every one of the 1,000,000,000 scratch slots is in use");

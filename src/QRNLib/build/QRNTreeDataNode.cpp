@@ -8,6 +8,14 @@
 
 namespace tarnix::build {
 
+namespace {
+
+// A box whose longest edge is a quarter of the root's must split, even when
+// halving the root box rounded that edge a hair below the threshold.
+constexpr double kThresholdMargin = 1.0 - 1e-9;
+
+} // namespace
+
 int QRNTreeDataNode::longestAxis(const double b[6])
 {
     const double dx = b[3] - b[0], dy = b[4] - b[1], dz = b[5] - b[2];
@@ -36,7 +44,7 @@ bool QRNTreeDataNode::insert(BuildContext& build, double x, double y, double z, 
         if (node->isLeaf.load(std::memory_order_acquire)) {
             std::unique_lock<std::mutex> lock(node->mutex_);
             if (node->isLeaf.load(std::memory_order_relaxed)) {
-                if (node->longest < build.leafThreshold) {
+                if (node->longest < build.leafThreshold * kThresholdMargin) {
                     if (node->count < kNodePoints) return node->store(build, x, y, z, attributes);
                     if (node->longest <= kMinLeafEdge || node->depth >= kMaxBuildDepth) return false;
                 }

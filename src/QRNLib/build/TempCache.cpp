@@ -93,6 +93,8 @@ bool TempCache::add(const double* xyz, const uint8_t* attributes, int count)
                 std::memset(r + 12, 0, 5);
         }
         file_.write(reinterpret_cast<const char*>(records_.data()), static_cast<std::streamsize>(n) * kRecordBytes);
+        // Flushed at the end of the batch, so a full disk shows here.
+        if (begin + n >= count) file_.flush();
         if (!file_) {
             logError("Cannot write to the point cache %s: %s.\n", path_.c_str(), std::strerror(errno));
             broken_ = true;
