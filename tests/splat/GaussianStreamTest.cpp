@@ -133,6 +133,7 @@ struct OpenCase {
     int vertices;                         // rows written after it
     int expected;                         // OpenGaussianFile's result
     const char* message;                  // expected output, exactly
+    friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string headerWith(const std::string& from, const std::string& to, int declared = 4)

@@ -43,6 +43,7 @@ namespace {
 struct DegreeCase {
     int rest;    // f_rest_ properties in the file
     int degree;  // degree read
+    friend void PrintTo(const DegreeCase& c, std::ostream* os) { *os << "rest " << c.rest; }
 };
 
 class SplatPlyDegree : public testing::TestWithParam<DegreeCase> {};
@@ -127,6 +128,7 @@ struct BadPlyCase {
     std::string header;
     size_t bodyBytes;
     const char* message;
+    friend void PrintTo(const BadPlyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<std::string> without(std::vector<std::string> names, const std::string& drop)

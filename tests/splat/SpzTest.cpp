@@ -63,6 +63,7 @@ struct RoundTripCase {
     int degree;
     float span;  // positions in +-span
     bool negativeW;
+    friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SpzRoundTrip : public testing::TestWithParam<RoundTripCase> {};
@@ -263,6 +264,7 @@ struct HostileCase {
     const char* name;
     std::function<std::vector<uint8_t>()> file;  // the bytes on disk
     const char* message;                          // expected in the output; "" for none
+    friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<uint8_t> validContent(uint32_t points, int degree)

@@ -1,6 +1,7 @@
 #include "splat/SplatPly.h"
 
 #include "splat/FileBytes.h"
+#include "splat/PagePopulator.h"
 #include "splat/PlyHeader.h"
 #include "splat/SplatMessages.h"
 
@@ -141,6 +142,14 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
         for (int c = 0; c < 3; ++c) shColumns[3 * k + c] = rest[static_cast<size_t>(c * perChannel + k)];
 
     cloud.resize(static_cast<int>(vertices), degree);
+    // Every array grows row by row; their pages are made resident ahead.
+    PagePopulator pages({{cloud.positions.data(), 4 * cloud.positions.size()},
+                         {cloud.scales.data(), 4 * cloud.scales.size()},
+                         {cloud.rotations.data(), 4 * cloud.rotations.size()},
+                         {cloud.alphas.data(), 4 * cloud.alphas.size()},
+                         {cloud.colors.data(), 4 * cloud.colors.size()},
+                         {cloud.sh.data(), 4 * cloud.sh.size()}},
+                        true);
     in.seekg(static_cast<std::streamoff>(header.dataOffset));
     const size_t stride = static_cast<size_t>(layout.count);
     std::vector<float> chunk(kRowsPerChunk * stride);

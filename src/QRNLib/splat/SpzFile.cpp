@@ -3,6 +3,7 @@
 #include "format/ByteIO.h"
 #include "splat/FileBytes.h"
 #include "splat/Gzip.h"
+#include "splat/PagePopulator.h"
 #include "splat/SpzPack.h"
 #include "splat/SplatMessages.h"
 
@@ -40,13 +41,25 @@ private:
     size_t left_;
 };
 
-// Reads the header and arrays from `source` straight into `packed`.
-// `maxContent` bounds what the source can hold, so that a header promising
-// more than that is refused before anything is allocated. A source that
-// fails (damaged gzip data) ends the read without a message: its own
-// failure is the whole story.
+// What a header declares, once it has been checked.
+struct SpzHeader {
+    uint32_t version = 0;
+    uint32_t count = 0;
+    int degree = 0;
+    int fixedPointBits = 0;
+    uint8_t flags = 0;
+    bool half() const { return version == 1; }
+    uint64_t positionBytes() const { return uint64_t{count} * (half() ? 6 : 9); }
+    uint64_t shBytes() const { return 3 * static_cast<uint64_t>(shCoefficientsForDegree(degree)) * count; }
+    uint64_t contentBytes() const { return kSpzHeaderSize + positionBytes() + 10 * uint64_t{count} + shBytes(); }
+};
+
+// Reads and checks the header. `maxContent` bounds what the source can
+// hold, so that a header promising more than that is refused before
+// anything is allocated. A source that fails (damaged gzip data) ends the
+// read without a message: its own failure is the whole story.
 template <class Source>
-bool deserializeFrom(Source& source, uint64_t maxContent, PackedSplats& packed)
+bool readHeader(Source& source, uint64_t maxContent, SpzHeader& h)
 {
     uint8_t header[kSpzHeaderSize];
     const size_t got = source.read(header, sizeof header);
@@ -55,52 +68,131 @@ bool deserializeFrom(Source& source, uint64_t maxContent, PackedSplats& packed)
         splatMessage("[SPZ ERROR] deserializePackedGaussians: header not found\n");
         return false;
     }
-    const uint32_t version = loadLE<uint32_t>(header + 4);
-    const uint32_t count = loadLE<uint32_t>(header + 8);
-    const int degree = header[12];
-    if (version < 1 || version > 2) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: version not supported: %u\n", version);
+    h.version = loadLE<uint32_t>(header + 4);
+    h.count = loadLE<uint32_t>(header + 8);
+    h.degree = header[12];
+    h.fixedPointBits = header[13];
+    h.flags = header[14] & kFlagAntialiased;
+    if (h.version < 1 || h.version > 2) {
+        splatMessage("[SPZ ERROR] deserializePackedGaussians: version not supported: %u\n", h.version);
         return false;
     }
-    if (count > kMaxPoints) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: Too many points: %u\n", count);
+    if (h.count > kMaxPoints) {
+        splatMessage("[SPZ ERROR] deserializePackedGaussians: Too many points: %u\n", h.count);
         return false;
     }
-    if (degree > kMaxShDegree) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: Unsupported SH degree: %d\n", degree);
+    if (h.degree > kMaxShDegree) {
+        splatMessage("[SPZ ERROR] deserializePackedGaussians: Unsupported SH degree: %d\n", h.degree);
         return false;
     }
-    const bool half = version == 1;
-    const uint64_t n = count;
-    const uint64_t shBytes = 3 * static_cast<uint64_t>(shCoefficientsForDegree(degree)) * n;
-    const uint64_t content = kSpzHeaderSize + n * (half ? 6 : 9) + n + 3 * n + 3 * n + 3 * n + shBytes;
-    if (content > maxContent) {
+    if (h.contentBytes() > maxContent) {
         splatMessage("[SPZ ERROR] deserializePackedGaussians: read error\n");
         return false;
     }
-    packed.numPoints = static_cast<int>(count);
-    packed.shDegree = degree;
-    packed.fixedPointBits = header[13];
-    packed.flags = header[14] & kFlagAntialiased;
-    packed.usesFloat16 = half;
-    Array<uint8_t>* arrays[] = {&packed.positions, &packed.alphas, &packed.colors,
-                                &packed.scales,    &packed.rotations, &packed.sh};
-    const uint64_t sizes[] = {n * (half ? 6 : 9), n, 3 * n, 3 * n, 3 * n, shBytes};
-    for (int a = 0; a < 6; ++a) {
-        arrays[a]->resize(sizes[a]);
-        if (source.read(arrays[a]->data(), sizes[a]) != sizes[a]) {
-            if (!source.failed()) splatMessage("[SPZ ERROR] deserializePackedGaussians: read error\n");
-            return false;
-        }
-    }
-    // The content must end here: one more byte means the stream is longer
-    // than its header says (and stops a gzip bomb after that byte).
+    return true;
+}
+
+// Reads `bytes` from the source into `out`; a short read is reported
+// unless the source failed.
+template <class Source>
+bool readExactly(Source& source, uint8_t* out, size_t bytes)
+{
+    if (source.read(out, bytes) == bytes) return true;
+    if (!source.failed()) splatMessage("[SPZ ERROR] deserializePackedGaussians: read error\n");
+    return false;
+}
+
+// The content must end after its arrays: one more byte means the stream is
+// longer than its header says (and stops a gzip bomb after that byte).
+template <class Source>
+bool atEnd(Source& source, uint32_t count)
+{
     uint8_t extra;
     if (source.read(&extra, 1) != 0) {
         splatMessage("[SPZ ERROR] deserializePackedGaussians: more data than %u points need\n", count);
         return false;
     }
     return !source.failed();
+}
+
+template <class Source>
+bool deserializeFrom(Source& source, uint64_t maxContent, PackedSplats& packed)
+{
+    SpzHeader h;
+    if (!readHeader(source, maxContent, h)) return false;
+    packed.numPoints = static_cast<int>(h.count);
+    packed.shDegree = h.degree;
+    packed.fixedPointBits = h.fixedPointBits;
+    packed.flags = h.flags;
+    packed.usesFloat16 = h.half();
+    const uint64_t n = h.count;
+    Array<uint8_t>* arrays[] = {&packed.positions, &packed.alphas,    &packed.colors,
+                                &packed.scales,    &packed.rotations, &packed.sh};
+    const uint64_t sizes[] = {h.positionBytes(), n, 3 * n, 3 * n, 3 * n, h.shBytes()};
+    for (int a = 0; a < 6; ++a) {
+        arrays[a]->resize(sizes[a]);
+        if (!readExactly(source, arrays[a]->data(), sizes[a])) return false;
+    }
+    return atEnd(source, h.count);
+}
+
+// Inflates one array of `units` values of `unitBytes` each piece by piece
+// into `staging` and hands every piece to `expand(bytes, units, first)`,
+// so the packed array never exists whole and each piece is expanded while
+// it is still in cache.
+template <class Expand>
+bool streamArray(GzipReader& source, Array<uint8_t>& staging, size_t units, size_t unitBytes, Expand&& expand)
+{
+    const size_t perPiece = staging.size() / unitBytes;
+    for (size_t done = 0; done < units;) {
+        const size_t n = std::min(perPiece, units - done);
+        if (!readExactly(source, staging.data(), n * unitBytes)) return false;
+        expand(staging.data(), n, done);
+        done += n;
+    }
+    return true;
+}
+
+// Gunzips, checks and expands SPZ content straight into `cloud`.
+bool streamInto(GzipReader& source, uint64_t maxContent, GaussianCloud& cloud)
+{
+    SpzHeader h;
+    if (!readHeader(source, maxContent, h)) return false;
+    const size_t n = h.count;
+    const size_t shPerPoint = 3 * static_cast<size_t>(shCoefficientsForDegree(h.degree));
+    cloud.resize(static_cast<int>(h.count), h.degree);
+    cloud.flags = h.flags;
+    // The arrays are filled in file order while their pages are made
+    // resident ahead of the decoder.
+    PagePopulator pages({{cloud.positions.data(), 4 * cloud.positions.size()},
+                         {cloud.alphas.data(), 4 * cloud.alphas.size()},
+                         {cloud.colors.data(), 4 * cloud.colors.size()},
+                         {cloud.scales.data(), 4 * cloud.scales.size()},
+                         {cloud.rotations.data(), 4 * cloud.rotations.size()},
+                         {cloud.sh.data(), 4 * cloud.sh.size()}},
+                        false);
+    // 63 KiB: a whole number of every unit size (1, 2, 3, 6, 9) that stays in L2.
+    Array<uint8_t> staging(63 * 1024);
+    float* pos = cloud.positions.data();
+    const int bits = h.fixedPointBits;
+    const bool ok =
+        (h.half() ? streamArray(source, staging, 3 * n, 2,
+                                [&](const uint8_t* b, size_t k, size_t at) { unpackHalfPositions(b, k, pos + at); })
+                  : streamArray(source, staging, 3 * n, 3,
+                                [&](const uint8_t* b, size_t k, size_t at) { unpackPositions(b, k, bits, pos + at); })) &&
+        streamArray(source, staging, n, 1,
+                    [&](const uint8_t* b, size_t k, size_t at) { unpackAlphas(b, k, cloud.alphas.data() + at); }) &&
+        streamArray(source, staging, 3 * n, 1,
+                    [&](const uint8_t* b, size_t k, size_t at) { unpackColours(b, k, cloud.colors.data() + at); }) &&
+        streamArray(source, staging, 3 * n, 1,
+                    [&](const uint8_t* b, size_t k, size_t at) { unpackScales(b, k, cloud.scales.data() + at); }) &&
+        streamArray(source, staging, n, 3,
+                    [&](const uint8_t* b, size_t k, size_t at) {
+                        unpackRotations(b, k, cloud.rotations.data() + 4 * at);
+                    }) &&
+        streamArray(source, staging, shPerPoint * n, 1,
+                    [&](const uint8_t* b, size_t k, size_t at) { unpackSh(b, k, cloud.sh.data() + at); });
+    return ok && atEnd(source, h.count);
 }
 
 void clear(GaussianCloud& cloud)
@@ -174,10 +266,8 @@ bool saveSpz(const GaussianCloud& cloud, Array<uint8_t>& gzipped)
 bool loadSpz(const uint8_t* gzipped, size_t size, GaussianCloud& cloud)
 {
     clear(cloud);
-    PackedSplats packed;
     GzipReader source(gzipped, size);
-    if (!deserializeFrom(source, maxInflatedSize(size), packed)) return false;
-    if (!unpackGaussians(packed, cloud)) {
+    if (!streamInto(source, maxInflatedSize(size), cloud)) {
         clear(cloud);
         return false;
     }

@@ -5,7 +5,6 @@
 #include <glm/gtc/packing.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -61,34 +60,31 @@ inline uint8_t toByte(float x)
     return static_cast<uint8_t>(static_cast<int>(x + 0.5f));
 }
 
-// Byte-to-float tables of every attribute stored as one byte.
-struct Tables {
-    std::array<float, 256> alpha, colour, scale, rotation, sh;
-    Tables()
+// The logits of the 256 opacity bytes. The extreme bytes stand for
+// opacities 0 and 1, whose logits are infinite; they get the finite logits
+// of a quarter step inside, which quantise back to the same bytes.
+struct AlphaTable {
+    float logit[256];
+    AlphaTable()
     {
         for (int b = 0; b < 256; ++b) {
-            // The extreme bytes stand for opacities 0 and 1, whose logits are
-            // infinite; they get the finite logits of a quarter step inside,
-            // which quantise back to the same bytes.
             const double f = b == 0 ? 0.25 / 255.0 : b == 255 ? 254.75 / 255.0 : b / 255.0;
-            alpha[b] = static_cast<float>(std::log(f / (1.0 - f)));
-            colour[b] = static_cast<float>((b / 255.0 - 0.5) / kColourScale);
-            scale[b] = static_cast<float>(b / 16.0 - 10.0);
-            rotation[b] = static_cast<float>(b / 127.5 - 1.0);
-            sh[b] = static_cast<float>((b - 128) / 128.0);
+            logit[b] = static_cast<float>(std::log(f / (1.0 - f)));
         }
     }
 };
 
-const Tables& tables()
+const AlphaTable& alphaTable()
 {
-    static const Tables t;
+    static const AlphaTable t;
     return t;
 }
 
-inline void expandBytes(const uint8_t* in, size_t count, float* out, const std::array<float, 256>& table)
+// byte * scale + offset over a whole array; simple enough for the compiler
+// to turn into vector code.
+inline void expandLinear(const uint8_t* in, size_t count, float scale, float offset, float* out)
 {
-    for (size_t i = 0; i < count; ++i) out[i] = table[in[i]];
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * scale + offset;
 }
 
 } // namespace
@@ -197,6 +193,59 @@ bool packGaussians(const GaussianCloud& cloud, PackedSplats& packed)
     return true;
 }
 
+void unpackPositions(const uint8_t* in, size_t count, int fixedPointBits, float* out)
+{
+    const float step = std::ldexp(1.0f, -fixedPointBits);
+    for (size_t i = 0; i < count; ++i, in += 3) {
+        const int32_t raw = static_cast<int32_t>(in[0] | in[1] << 8 | in[2] << 16);
+        out[i] = static_cast<float>((raw ^ 0x800000) - 0x800000) * step;  // sign-extend 24 bits
+    }
+}
+
+void unpackHalfPositions(const uint8_t* in, size_t count, float* out)
+{
+    for (size_t i = 0; i < count; ++i, in += 2) out[i] = glm::unpackHalf1x16(static_cast<uint16_t>(in[0] | in[1] << 8));
+}
+
+void unpackAlphas(const uint8_t* in, size_t count, float* out)
+{
+    const float* logit = alphaTable().logit;
+    for (size_t i = 0; i < count; ++i) out[i] = logit[in[i]];
+}
+
+void unpackColours(const uint8_t* in, size_t count, float* out)
+{
+    // (byte / 255 - 0.5) / 0.15
+    expandLinear(in, count, 1.0f / (255.0f * kColourScale), -0.5f / kColourScale, out);
+}
+
+void unpackScales(const uint8_t* in, size_t count, float* out)
+{
+    expandLinear(in, count, 1.0f / 16.0f, -10.0f, out);
+}
+
+void unpackSh(const uint8_t* in, size_t count, float* out)
+{
+    expandLinear(in, count, 1.0f / 128.0f, -1.0f, out);
+}
+
+void unpackRotations(const uint8_t* in, size_t points, float* out)
+{
+    for (size_t i = 0; i < points; ++i, in += 3, out += 4) {
+        float x = in[0] / 127.5f - 1.0f, y = in[1] / 127.5f - 1.0f, z = in[2] / 127.5f - 1.0f;
+        const float xyz = x * x + y * y + z * z;
+        float w = 0.0f;
+        if (xyz <= 1.0f) {
+            w = std::sqrt(1.0f - xyz);
+        } else {
+            // Bytes no writer produces; the nearest unit quaternion has w = 0.
+            const float inv = 1.0f / std::sqrt(xyz);
+            x *= inv, y *= inv, z *= inv;
+        }
+        out[0] = x, out[1] = y, out[2] = z, out[3] = w;
+    }
+}
+
 bool unpackGaussians(const PackedSplats& packed, GaussianCloud& cloud)
 {
     if (packed.shDegree < 0 || packed.shDegree > kMaxShDegree) {
@@ -211,42 +260,18 @@ bool unpackGaussians(const PackedSplats& packed, GaussianCloud& cloud)
         splatMessage("[SPZ ERROR] unpackGaussians: array sizes do not match %d points\n", packed.numPoints);
         return false;
     }
-    const Tables& t = tables();
     cloud.resize(packed.numPoints, packed.shDegree);
     cloud.flags = packed.flags & kFlagAntialiased;
 
-    const uint8_t* p = packed.positions.data();
-    float* pos = cloud.positions.data();
-    if (half) {
-        for (size_t i = 0; i < 3 * n; ++i)
-            pos[i] = glm::unpackHalf1x16(static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8));
-    } else {
-        const float step = std::ldexp(1.0f, -packed.fixedPointBits);
-        for (size_t i = 0; i < 3 * n; ++i, p += 3) {
-            const int32_t raw = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16);
-            pos[i] = static_cast<float>((raw ^ 0x800000) - 0x800000) * step;  // sign-extend 24 bits
-        }
-    }
-    expandBytes(packed.alphas.data(), n, cloud.alphas.data(), t.alpha);
-    expandBytes(packed.colors.data(), 3 * n, cloud.colors.data(), t.colour);
-    expandBytes(packed.scales.data(), 3 * n, cloud.scales.data(), t.scale);
-    expandBytes(packed.sh.data(), 3 * shDim * n, cloud.sh.data(), t.sh);
-
-    const uint8_t* r = packed.rotations.data();
-    float* rot = cloud.rotations.data();
-    for (size_t i = 0; i < n; ++i, r += 3, rot += 4) {
-        float x = t.rotation[r[0]], y = t.rotation[r[1]], z = t.rotation[r[2]];
-        const float xyz = x * x + y * y + z * z;
-        float w = 0.0f;
-        if (xyz <= 1.0f) {
-            w = std::sqrt(1.0f - xyz);
-        } else {
-            // Bytes no writer produces; the nearest unit quaternion is w = 0.
-            const float inv = 1.0f / std::sqrt(xyz);
-            x *= inv, y *= inv, z *= inv;
-        }
-        rot[0] = x, rot[1] = y, rot[2] = z, rot[3] = w;
-    }
+    if (half)
+        unpackHalfPositions(packed.positions.data(), 3 * n, cloud.positions.data());
+    else
+        unpackPositions(packed.positions.data(), 3 * n, packed.fixedPointBits, cloud.positions.data());
+    unpackAlphas(packed.alphas.data(), n, cloud.alphas.data());
+    unpackColours(packed.colors.data(), 3 * n, cloud.colors.data());
+    unpackScales(packed.scales.data(), 3 * n, cloud.scales.data());
+    unpackRotations(packed.rotations.data(), n, cloud.rotations.data());
+    unpackSh(packed.sh.data(), 3 * shDim * n, cloud.sh.data());
     return true;
 }
 

@@ -27,6 +27,17 @@ bool packGaussians(const GaussianCloud& cloud, PackedSplats& packed);
 // half floats. Returns false, with a message, for a degree above 3.
 bool unpackGaussians(const PackedSplats& packed, GaussianCloud& cloud);
 
+// The expansion of each packed array into floats, for `count` values (or
+// `points` rotations): what unpackGaussians does per array, for readers
+// that expand the arrays piece by piece as they arrive.
+void unpackPositions(const uint8_t* in, size_t count, int fixedPointBits, float* out);
+void unpackHalfPositions(const uint8_t* in, size_t count, float* out);
+void unpackAlphas(const uint8_t* in, size_t count, float* out);
+void unpackColours(const uint8_t* in, size_t count, float* out);
+void unpackScales(const uint8_t* in, size_t count, float* out);
+void unpackRotations(const uint8_t* in, size_t points, float* out);
+void unpackSh(const uint8_t* in, size_t count, float* out);
+
 // Single values, for the tests and the packers above.
 uint8_t quantiseScale(float v);
 uint8_t quantiseAlpha(float a);
