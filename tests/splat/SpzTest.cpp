@@ -363,6 +363,17 @@ TEST(SpzFiles, MissingFileAndUnwritablePathAreReported)
     EXPECT_NE(out2.find("Unable to open for writing"), std::string::npos);
 }
 
+TEST(SpzFiles, AFileLargerThanAnySpzIsNotReadIn)
+{
+    qrntest::TempDir dir;
+    const auto path = dir.file("huge.spz");
+    writeFileBytes(path, std::string("\x1f\x8b"));
+    std::filesystem::resize_file(path, uint64_t{800} << 20);  // sparse: no disk space used
+    GaussianCloud cloud;
+    const std::string out = captureStdout([&] { EXPECT_FALSE(spz::readSpz(utf8(path), cloud)); });
+    EXPECT_NE(out.find("larger than any SPZ file"), std::string::npos) << out;
+}
+
 TEST(SpzFiles, WriterRefusesArraysThatDoNotMatchTheCounts)
 {
     struct Case {

@@ -9,13 +9,14 @@ std::filesystem::path pathFromUtf8(const std::string& utf8)
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-FileRead readFileBytes(const std::string& utf8Path, Array<uint8_t>& out)
+FileRead readFileBytes(const std::string& utf8Path, Array<uint8_t>& out, uint64_t maxBytes)
 {
     out.clear();
     std::ifstream in(pathFromUtf8(utf8Path), std::ios::binary | std::ios::ate);
     if (!in) return FileRead::CannotOpen;
     const std::streamoff size = in.tellg();
     if (size < 0) return FileRead::ReadFailed;
+    if (static_cast<uint64_t>(size) > maxBytes) return FileRead::TooLarge;
     in.seekg(0);
     out.resize(static_cast<size_t>(size));
     if (size > 0 && !in.read(reinterpret_cast<char*>(out.data()), size)) {

@@ -278,9 +278,15 @@ bool readSpz(const std::string& utf8Path, GaussianCloud& cloud)
 {
     clear(cloud);
     Array<uint8_t> bytes;
-    switch (readFileBytes(utf8Path, bytes)) {
+    // The largest valid content is 16 + 10,000,000 x 64 bytes; gzip adds
+    // well under 1% to content it cannot compress.
+    constexpr uint64_t kMaxFileBytes = uint64_t{700} << 20;
+    switch (readFileBytes(utf8Path, bytes, kMaxFileBytes)) {
     case FileRead::CannotOpen:
         splatMessage("[SPZ ERROR] Unable to open: %s\n", utf8Path.c_str());
+        return false;
+    case FileRead::TooLarge:
+        splatMessage("[SPZ ERROR] %s: larger than any SPZ file of %u points\n", utf8Path.c_str(), kMaxPoints);
         return false;
     case FileRead::ReadFailed:
         splatMessage("[SPZ ERROR] Unable to load data from: %s\n", utf8Path.c_str());
