@@ -52,6 +52,28 @@ inline float finiteOrZero(float v)
     return v == v ? v : 0.0f;
 }
 
+// Rounds half away from zero (without a library call, which would cost
+// more than the rest of the quantiser). |x| must fit in an int.
+inline int roundToInt(float x)
+{
+    return static_cast<int>(x + std::copysign(0.5f, x));  // no branch on the sign
+}
+inline int64_t roundToInt64(double x)
+{
+    return static_cast<int64_t>(x + (x >= 0.0 ? 0.5 : -0.5));
+}
+
+// 24-bit fixed point of v for a scale of 2^bits, clamped.
+inline void fixedPoint(float v, double scale, uint8_t out[3])
+{
+    const double scaled = std::clamp(static_cast<double>(finiteOrZero(v)) * scale, double(kPositionMin),
+                                     double(kPositionMax));
+    const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(roundToInt64(scaled)));
+    out[0] = static_cast<uint8_t>(u);
+    out[1] = static_cast<uint8_t>(u >> 8);
+    out[2] = static_cast<uint8_t>(u >> 16);
+}
+
 // Rounds half away from zero and clamps to a byte.
 inline uint8_t toByte(float x)
 {
@@ -87,6 +109,18 @@ inline void expandLinear(const uint8_t* in, size_t count, float scale, float off
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * scale + offset;
 }
 
+// One harmonics coefficient: v * 128 + 128 rounded to a multiple of
+// `Bucket` (degree 1 keeps 5 bits, higher degrees 4; the rest compress
+// well). Free of branches, as the signs of coefficients are random.
+template <int Bucket>
+inline uint8_t shByte(float v)
+{
+    const float x = std::min(std::max(finiteOrZero(v) * 128.0f, -1024.0f), 1024.0f);
+    const int q = roundToInt(x) + 128 + Bucket / 2;
+    const int bucketed = q < 0 ? 0 : q / Bucket * Bucket;  // q >= 0 for every byte in range
+    return static_cast<uint8_t>(std::min(bucketed, 255));
+}
+
 } // namespace
 
 uint8_t quantiseScale(float v)
@@ -106,11 +140,7 @@ uint8_t quantiseColour(float c)
 
 uint8_t quantiseSh(float v, bool degreeOne)
 {
-    const float scaled = std::clamp(finiteOrZero(v) * 128.0f, -1024.0f, 1024.0f);
-    int q = static_cast<int>(std::lround(scaled)) + 128;
-    // Degree 1 keeps 5 bits, higher degrees 4; the rest compress well.
-    q = degreeOne ? (q + 4) / 8 * 8 : (q + 8) / 16 * 16;
-    return static_cast<uint8_t>(std::clamp(q, 0, 255));
+    return degreeOne ? shByte<8>(v) : shByte<16>(v);
 }
 
 void quantiseRotation(const float q[4], uint8_t out[3])
@@ -133,12 +163,7 @@ void quantiseRotation(const float q[4], uint8_t out[3])
 
 void quantisePosition(float v, int bits, uint8_t out[3])
 {
-    const double scaled = std::round(static_cast<double>(finiteOrZero(v)) * std::ldexp(1.0, bits));
-    const int32_t fixed = static_cast<int32_t>(std::clamp(scaled, double(kPositionMin), double(kPositionMax)));
-    const uint32_t u = static_cast<uint32_t>(fixed);
-    out[0] = static_cast<uint8_t>(u);
-    out[1] = static_cast<uint8_t>(u >> 8);
-    out[2] = static_cast<uint8_t>(u >> 16);
+    fixedPoint(v, std::ldexp(1.0, bits), out);
 }
 
 int fixedPointBitsFor(const GaussianCloud& cloud, int preferred)
@@ -177,18 +202,20 @@ bool packGaussians(const GaussianCloud& cloud, PackedSplats& packed)
             packed.positions[2 * i + 1] = static_cast<uint8_t>(h >> 8);
         }
     } else {
-        for (size_t i = 0; i < 3 * n; ++i)
-            quantisePosition(cloud.positions[i], packed.fixedPointBits, &packed.positions[3 * i]);
+        const double scale = std::ldexp(1.0, packed.fixedPointBits);
+        for (size_t i = 0; i < 3 * n; ++i) fixedPoint(cloud.positions[i], scale, &packed.positions[3 * i]);
     }
     for (size_t i = 0; i < n; ++i) packed.alphas[i] = quantiseAlpha(cloud.alphas[i]);
     for (size_t i = 0; i < 3 * n; ++i) packed.colors[i] = quantiseColour(cloud.colors[i]);
     for (size_t i = 0; i < 3 * n; ++i) packed.scales[i] = quantiseScale(cloud.scales[i]);
     for (size_t i = 0; i < n; ++i) quantiseRotation(&cloud.rotations[4 * i], &packed.rotations[3 * i]);
     const size_t perPoint = 3 * shDim;
+    const size_t degreeOne = std::min<size_t>(perPoint, 9);
     for (size_t i = 0; i < n; ++i) {
         const float* in = cloud.sh.data() + perPoint * i;
         uint8_t* out = packed.sh.data() + perPoint * i;
-        for (size_t j = 0; j < perPoint; ++j) out[j] = quantiseSh(in[j], j < 9);
+        for (size_t j = 0; j < degreeOne; ++j) out[j] = shByte<8>(in[j]);
+        for (size_t j = degreeOne; j < perPoint; ++j) out[j] = shByte<16>(in[j]);
     }
     return true;
 }
