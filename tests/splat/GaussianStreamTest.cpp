@@ -6,6 +6,7 @@
 #include "TarnixEngine.h"
 
 #include <cmath>
+#include <random>
 
 using namespace splattest;
 
@@ -206,4 +207,31 @@ TEST(GaussianStreamMissing, MissingFileIsNotGood)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(out, "PLY Not Good\n");
     EXPECT_EQ(OpenGaussianFile(nullptr), 0);
+}
+
+TEST(GaussianStreamHostileRandom, DamagedFilesNeverWriteBeyondTheBuffers)
+{
+    qrntest::TempDir dir;
+    const std::vector<std::string> names = splatProperties(9);
+    const auto good = writeStreamFile(dir, 8, names);
+    const std::vector<uint8_t> bytes = readFileBytes(good);
+    const size_t headerEnd = plyHeader(8, names).size();
+    const auto path = dir.file("damaged.ply");
+    std::mt19937 rng(17);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> damaged = bytes;
+        for (int e = 0; e < 2; ++e) damaged[rng() % headerEnd] = static_cast<uint8_t>('0' + rng() % 75);
+        if (round % 4 == 0) damaged.resize(rng() % (damaged.size() + 1));
+        writeFileBytes(path, damaged);
+        // One guard vertex past the 8 asked for must stay as it was.
+        std::vector<double> positions(3 * 9, kUntouched);
+        std::vector<float> attributes(56 * 9, kUntouched);
+        captureStdout([&] {
+            const int count = OpenGaussianFile(utf8(path).c_str());
+            EXPECT_LE(ReadGaussianData(0, 8, positions.data(), attributes.data()), std::min(count, 8));
+            CloseGaussianFile();
+        });
+        EXPECT_EQ(positions[3 * 8], kUntouched) << round;
+        EXPECT_EQ(attributes[56 * 8], kUntouched) << round;
+    }
 }

@@ -5,6 +5,7 @@
 #include "splat/SplatPly.h"
 
 #include <cstring>
+#include <random>
 
 using namespace splattest;
 namespace spz = tarnix::spz;
@@ -201,4 +202,25 @@ TEST(SplatPly, MissingFileIsReported)
     const std::string path = utf8(dir.file("none.ply"));
     const std::string out = captureStdout([&] { EXPECT_EQ(spz::readSplatPly(path).numPoints, 0); });
     EXPECT_EQ(out, "[SPZ] Loading: " + path + "\n[SPZ ERROR] Unable to open: " + path + "\n");
+}
+
+TEST(SplatPlyHostileRandom, DamagedFilesNeverCrash)
+{
+    qrntest::TempDir dir;
+    const GaussianCloud cloud = randomCloud(6, 1, 3.0f, 12);
+    const auto good = dir.file("good.ply"), path = dir.file("damaged.ply");
+    ASSERT_TRUE(spz::writeSplatPly(cloud, utf8(good)));
+    const std::vector<uint8_t> bytes = readFileBytes(good);
+    const size_t headerEnd = plyHeader(6, splatProperties(9)).size();
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> damaged = bytes;
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits; ++e) damaged[rng() % headerEnd] = static_cast<uint8_t>(rng() % 128);
+        if (round % 4 == 0) damaged.resize(rng() % (damaged.size() + 1));
+        writeFileBytes(path, damaged);
+        GaussianCloud out;
+        captureStdout([&] { spz::readPly(utf8(path), out); });
+        EXPECT_TRUE(out.consistent()) << round;
+    }
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 using namespace splattest;
 namespace spz = tarnix::spz;
@@ -411,4 +412,35 @@ TEST(SpzGzip, GunzipStopsAtItsLimit)
     spz::Array<uint8_t> ours;
     ASSERT_TRUE(spz::gzipBytes(content.data(), content.size(), ours));
     EXPECT_EQ(gunzip(std::vector<uint8_t>(ours.begin(), ours.end())), content);
+}
+
+TEST(SpzHostileRandom, DamagedContentNeverCrashesAndLeavesAConsistentRecord)
+{
+    const GaussianCloud cloud = randomCloud(20, 2, 10.0f, 8);
+    spz::PackedSplats packed;
+    ASSERT_TRUE(spz::packGaussians(cloud, packed));
+    const spz::Array<uint8_t> content = spz::serializePackedGaussians(packed);
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> damaged(content.begin(), content.end());
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % (round % 2 ? 16 : damaged.size());  // header or anywhere
+            damaged[at] = static_cast<uint8_t>(rng());
+        }
+        if (round % 3 == 0) damaged.resize(rng() % (damaged.size() + 1));
+        const std::vector<uint8_t> gz = gzip(damaged);
+        GaussianCloud out;
+        bool ok = false;
+        captureStdout([&] { ok = spz::loadSpz(gz.data(), gz.size(), out); });
+        EXPECT_TRUE(out.consistent()) << round;
+        if (!ok) {
+            EXPECT_EQ(out.numPoints, 0) << round;
+        }
+        // The same bytes, damaged after compression.
+        std::vector<uint8_t> raw = gzip(std::vector<uint8_t>(content.begin(), content.end()));
+        raw[rng() % raw.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        captureStdout([&] { ok = spz::loadSpz(raw.data(), raw.size(), out); });
+        EXPECT_TRUE(out.consistent()) << round;
+    }
 }

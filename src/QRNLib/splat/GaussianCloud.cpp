@@ -37,7 +37,7 @@ std::shared_ptr<GaussianCloud> GaussianCloud::fromSpz(const spz::GaussianCloud& 
     cloud->full = source.shDegree == 3;
     const size_t floats = cloud->full ? kFullGaussianFloats : kBaseGaussianFloats;
     cloud->stride = static_cast<uint32_t>(floats * sizeof(float));
-    cloud->records = std::shared_ptr<float[]>(new float[std::max<size_t>(n * floats, 1)]);
+    cloud->records = std::make_shared_for_overwrite<float[]>(std::max<size_t>(n * floats, 1));
 
     const uint32_t offsets[16] = {0, 16, 32, 48, 64, 76, 88, 100, 116, 132, 148, 164, 180, 196, 212, 228};
     cloud->attributeCount = cloud->full ? 16 : 7;
