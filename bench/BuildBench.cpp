@@ -19,7 +19,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -164,7 +163,9 @@ int main(int argc, char** argv)
         return 2;
     }
     initEngine();
-    const auto dir = std::filesystem::temp_directory_path() / ("tarnix-bench-build-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("tarnix-bench-build-" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);
     const struct {
         const char* name;

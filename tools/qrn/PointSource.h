@@ -1,0 +1,76 @@
+#pragma once
+// One input file of `qrn build`, read in batches of points. Readers exist
+// for XYZ text, PLY (ASCII and binary, plain points or Gaussian splats) and
+// uncompressed LAS. Every reader treats its file as hostile: sizes, counts
+// and offsets are checked against the file before anything is read, and a
+// file that does not fit is refused with a message naming the problem.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrn {
+
+// Points read from a source: 3 doubles, 5 attribute bytes (red, green,
+// blue, intensity, class) and, from a splat source, 56 floats each.
+struct PointBatch {
+    std::vector<double> xyz;
+    std::vector<uint8_t> attributes;
+    std::vector<float> splats;
+    size_t count = 0;
+
+    void clear()
+    {
+        xyz.clear();
+        attributes.clear();
+        splats.clear();
+        count = 0;
+    }
+};
+
+class PointSource {
+public:
+    virtual ~PointSource() = default;
+
+    // Reads up to `max` more points into `batch` (appending). Returns false
+    // on an error (see error()); at the end of the file returns true with
+    // nothing added.
+    virtual bool read(PointBatch& batch, size_t max) = 0;
+
+    // Gaussian splats: every point also carries its 56-float block.
+    virtual bool isSplat() const { return false; }
+    // Bounds and count stated by the file before its points, when it has
+    // them (min x, y, z, max x, y, z).
+    virtual bool knowsBounds() const { return false; }
+    virtual void bounds(double out[6]) const { (void)out; }
+    virtual int64_t declaredCount() const { return -1; }
+    virtual const char* formatName() const = 0;
+
+    uint64_t bytesRead() const { return bytesRead_; }
+    uint64_t totalBytes() const { return totalBytes_; }
+    const std::string& error() const { return error_; }
+
+protected:
+    bool fail(const std::string& message)
+    {
+        error_ = message;
+        return false;
+    }
+    uint64_t bytesRead_ = 0;
+    uint64_t totalBytes_ = 0;
+    std::string error_;
+};
+
+// Opens `path` with the reader its contents call for (LAS by its signature,
+// PLY by its magic line, XYZ text otherwise). Null, with `error` set, when
+// the file cannot be opened or its header is refused.
+std::unique_ptr<PointSource> openSource(const std::string& path, std::string& error);
+
+std::unique_ptr<PointSource> openXyz(const std::string& path, std::string& error);
+std::unique_ptr<PointSource> openPly(const std::string& path, std::string& error);
+std::unique_ptr<PointSource> openLas(const std::string& path, std::string& error);
+
+// Colour of a splat: 0.5 + C0 * its degree-0 coefficient, as a byte.
+uint8_t splatColourByte(float coefficient);
+
+} // namespace qrn

@@ -1,0 +1,27 @@
+// qrn: converts point clouds into QRN files and describes QRN files, through
+// the engine's C interface alone.
+//   qrn build INPUT... -o OUT.qrn [--mode 20|21|30|31] [--spacing S] [--outliers R]
+//   qrn info FILE.qrn
+#include "Console.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    const char* usage =
+        "usage: qrn build INPUT... -o OUT.qrn [--mode 20|21|30|31] [--spacing S] [--outliers R]\n"
+        "       qrn info FILE.qrn\n";
+    if (argc < 2) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "build") == 0) return qrn::runBuild(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "info") == 0) return qrn::runInfo(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "qrn: unknown command '%s'\n%s", argv[1], usage);
+    return 2;
+}
