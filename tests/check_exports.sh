@@ -4,7 +4,11 @@
 set -euo pipefail
 lib=$1
 header=$2
-declared=$(grep -E '^TARNIX_API ' "$header" | sed -E 's/^[^(]*[ *]([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/' | sort -u)
+# Functions: the name before the first parenthesis; variables: the name
+# before the semicolon.
+declared=$(grep -E '^TARNIX_API ' "$header" |
+           sed -E -e 's/^[^(]*[ *]([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/' -e 's/^[^(]*[ *]([A-Za-z_][A-Za-z0-9_]*) *;.*/\1/' |
+           sort -u)
 exported=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBVW]$/ {print $3}' | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' | sort -u)
 missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
 extra=$(comm -13 <(echo "$declared") <(echo "$exported"))

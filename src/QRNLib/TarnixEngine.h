@@ -212,6 +212,144 @@ TARNIX_API int transferCachePoints(int batch, const double from[3], const double
  * file) when it cannot be closed. */
 TARNIX_API bool closeTempCache(void);
 
+/* ---- Rendering ------------------------------------------------------- */
+
+/* Sets the camera that render() draws with. window picks whose chosen nodes
+ * are drawn (the window given to setCamera); view and projection are
+ * column-major. renderViewport (x, y, width, height) sizes the offscreen
+ * image; outputViewport is where it lands in the bound framebuffer, so a
+ * larger render size supersamples. lightState 0 draws colours as they are,
+ * 1 lights them, 2 draws the lighting alone in grey; the light shines along
+ * lightVector (3 floats, world space). reinitialise makes the next render()
+ * rebuild its GL objects (pass it after recreating the GL context). Ignored
+ * before initEngine or when a pointer is null. */
+TARNIX_API void setRenderCamera(int window, const double* view, const double* projection, const int* renderViewport,
+                                const int* outputViewport, int lightState, const float* lightVector,
+                                bool reinitialise);
+/* Turns depth reprojection on for good: frames are still drawn with the
+ * render camera, but each fragment takes the depth it has under this view
+ * and projection (for CAD hosts that draw the image into their own view).
+ * Uses the render camera set last. Ignored before initEngine. */
+TARNIX_API void setSolidWorksProjectionMatrix(const double* view, const double* projection);
+/* How a cloud is drawn and refined. detailPercent (default 30) loads finer
+ * nodes when larger. pointSize (2) in pixels; pointRatio (5) grows sprites
+ * with nearness when smoothing. rgb: 0 intensity as grey, 1 stored colour,
+ * 2 intensity as hue. smoothing fills the gaps between points. red, green,
+ * blue (percent), brightness and contrast (percent) adjust colours.
+ * opacity: X-ray view when not 0; for a point cloud, 2 or more also loads
+ * only every opacity-th point. useLasColours colours by the class table;
+ * clipExempt exempts the cloud from the clip box. range (1000) is the eye
+ * distance over which X-ray fades; strength (0.25) and whitePoint (0.5)
+ * shape its composite. resolution snaps points to a grid of that size (0
+ * off). splatMode (true) draws a splat cloud as splats. masterRed, Green,
+ * Blue (0 to 1) tint every point by masterAlpha. Nothing for an unknown id. */
+TARNIX_API void setPointCloudProperties(int cloudId, int detailPercent, float pointSize, float pointRatio, int rgb,
+                                        bool smoothing, float red, float green, float blue, float brightness,
+                                        float contrast, int opacity, bool useLasColours, bool clipExempt, float range,
+                                        float strength, float whitePoint, float resolution, bool splatMode,
+                                        float masterRed, float masterGreen, float masterBlue, float masterAlpha);
+/* The cloud's placement: 16 doubles, column-major (identity by default). */
+TARNIX_API void setPointCloudPosition(int cloudId, const double* matrix);
+/* Scales the cloud by `scale` on every axis, applied before the placement. */
+TARNIX_API void setScale(int cloudId, double scale);
+/* When hide is not 0, the cloud's selected points are not drawn. */
+TARNIX_API void setHideSelectedPoints(int cloudId, int hide);
+/* A cloud whose mask is not 0 (low byte) is left out of volume selections. */
+TARNIX_API void setMask(int cloudId, int mask);
+/* Clips the next frame (and the level-of-detail passes until then) with a
+ * box of six planes: planes holds 36 doubles, for each plane its outward
+ * normal then a point on it, in world coordinates; colour is red, green,
+ * blue, alpha (0 to 255) tinting the points inside by alpha. mode 0 hides
+ * the points outside, 1 only tints the inside, 2 hides the outside and
+ * marks the border in the colour. Lasts one frame: call it before every
+ * render() that should clip. Nothing when a pointer is null. */
+TARNIX_API void activateClipBox(const double* planes, const float* colour, int mode);
+/* Colours the next frame by the distance to a plane (normal and a point on
+ * it, 3 doubles each, world coordinates): distances from offset to offset +
+ * shadDist run through colour1, colour2, colour3 (3 floats each, 0 to 1) or
+ * the hue circle (hue), mixed with the point colour by blend (1 keeps the
+ * point colour). repeat 0 clamps beyond the band, 1 keeps the point colour
+ * there, 2 repeats the band. Lasts one frame. Nothing when a pointer is
+ * null. */
+TARNIX_API void activateShader(const double* planeNormal, const double* pointOnPlane, float blend, float offset,
+                               float shadDist, int repeat, bool hue, const float* colour1, const float* colour2,
+                               const float* colour3);
+/* The class table: 1024 bytes, for each of 256 classes red, green, blue and
+ * a hide byte (not 0: points of that class are not drawn nor selected). */
+TARNIX_API void setLasClassifications(const unsigned char* table);
+/* Limits later selections to points whose colour (each channel within
+ * colourTolerance x 5) and/or intensity (within intensityTolerance x 5)
+ * match reference (red, green, blue, intensity, spare: 5 bytes). With both
+ * flags false, matching is off and the reference and tolerances are kept. */
+TARNIX_API void activateMatch(bool matchColour, bool matchIntensity, const unsigned char* reference,
+                              float colourTolerance, float intensityTolerance);
+/* Makes the next region selection paint the points it reaches with the
+ * tint (3 bytes), at density and blend percent, instead of selecting them. */
+TARNIX_API void activateColourProcess(const unsigned char* tint, int density, int blend);
+/* Makes the next region selection change the brightness (brightness true)
+ * or contrast of the points it reaches by value / 2, instead of selecting
+ * them. */
+TARNIX_API void activateLuminanceProcess(int value, bool brightness);
+/* Draws every enabled cloud into the bound framebuffer with the render
+ * camera, on the thread whose OpenGL 4.5 context is current; the first call
+ * creates the engine's GL objects in that context. Writes colour and depth
+ * only where points are. Nothing before initEngine or setRenderCamera. */
+TARNIX_API void render(void);
+/* Saves the next frame's offscreen image (render size, before compositing)
+ * as a plain-text PPM file at path. The path is copied. A path that cannot
+ * be opened prints a message and writes nothing. */
+TARNIX_API void savePPMImage(const wchar_t* path);
+
+/* ---- Unity native rendering plugin ------------------------------------ */
+
+#if defined(_WIN32)
+#  define TARNIX_UNITY_CALL __stdcall
+#else
+#  define TARNIX_UNITY_CALL
+#endif
+struct IUnityInterfaces;
+/* The render event a Unity host issues on its render thread. */
+typedef void(TARNIX_UNITY_CALL* TarnixRenderEvent)(int eventId);
+
+/* Called by Unity when it loads the library: keeps the host's interfaces and
+ * listens to its graphics device events. The engine still needs initEngine. */
+TARNIX_API void TARNIX_UNITY_CALL UnityPluginLoad(struct IUnityInterfaces* interfaces);
+/* Stops listening to device events; render events still draw. */
+TARNIX_API void TARNIX_UNITY_CALL UnityPluginUnload(void);
+/* The render event: whatever its id, it draws one frame with render(). */
+TARNIX_API TarnixRenderEvent TARNIX_UNITY_CALL GetRenderEventFunc(void);
+
+/* ---- The GL loader ----------------------------------------------------- */
+
+/* GLEW's entry points as the engine links them, so that a host can share
+ * the engine's loader instead of linking its own; the types are GLEW's
+ * (GLenum is unsigned int, GLboolean and GLubyte unsigned char). Set
+ * glewExperimental before glewInit as with GLEW. */
+#if defined(_WIN32)
+#  define TARNIX_GLEW_CALL __stdcall
+#else
+#  define TARNIX_GLEW_CALL
+#endif
+TARNIX_API extern unsigned char glewExperimental;
+TARNIX_API unsigned int TARNIX_GLEW_CALL glewInit(void);
+TARNIX_API unsigned char TARNIX_GLEW_CALL glewIsSupported(const char* name);
+TARNIX_API unsigned char TARNIX_GLEW_CALL glewGetExtension(const char* name);
+TARNIX_API const unsigned char* TARNIX_GLEW_CALL glewGetString(unsigned int name);
+TARNIX_API const unsigned char* TARNIX_GLEW_CALL glewGetErrorString(unsigned int error);
+#if defined(_WIN32)
+/* The WGL extensions (exported like the rest; the macro keeps these lines
+ * apart from the lists of the other platforms' exports). */
+#  define TARNIX_WGL_API TARNIX_API
+TARNIX_WGL_API unsigned int TARNIX_GLEW_CALL wglewInit(void);
+TARNIX_WGL_API unsigned char TARNIX_GLEW_CALL wglewIsSupported(const char* name);
+TARNIX_WGL_API unsigned char TARNIX_GLEW_CALL wglewGetExtension(const char* name);
+#else
+/* The GLX extensions. */
+TARNIX_API unsigned int TARNIX_GLEW_CALL glxewInit(void);
+TARNIX_API unsigned char TARNIX_GLEW_CALL glxewIsSupported(const char* name);
+TARNIX_API unsigned char TARNIX_GLEW_CALL glxewGetExtension(const char* name);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,6 +29,21 @@ int ClipBoxState::classifySphere(const glm::dvec3& centre, double radius) const
     return straddles ? 1 : 2;
 }
 
+void ClipBoxState::localPlanes(const glm::dmat4& localToWorld, glm::vec4 out[6]) const
+{
+    for (int i = 0; i < 6; ++i) {
+        const double length = glm::length(normals[i]);
+        if (!(length > 0)) {
+            out[i] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);  // no plane: everything is on its inner side
+            continue;
+        }
+        const glm::dvec3 n = normals[i] / length;
+        const glm::dvec4 world(-n, glm::dot(n, points[i]));
+        // dot(A x, world) = dot(x, transpose(A) world)
+        out[i] = glm::vec4(glm::transpose(localToWorld) * world);
+    }
+}
+
 void ClipBox::activate(const double* planes, const float* colour, int mode)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -51,6 +66,18 @@ ClipBoxState ClipBox::snapshot() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_;
+}
+
+void ClipBox::endFrame()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!heldBySelection_) state_.active = false;
+}
+
+void ClipBox::holdForSelection(bool held)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldBySelection_ = held;
 }
 
 ClipBox& clipBox()

@@ -5,6 +5,7 @@
 // each of which works on a snapshot.
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <mutex>
 
@@ -22,6 +23,10 @@ struct ClipBoxState {
     bool pointInside(const glm::dvec3& p) const;
     // 0 wholly outside, 1 straddling a plane, 2 wholly inside.
     int classifySphere(const glm::dvec3& centre, double radius) const;
+    // The six planes as coefficients (a, b, c, d) in the frame that
+    // `localToWorld` maps into world coordinates: dot((x, 1), plane) is the
+    // world distance of x from the plane, positive on the inner side.
+    void localPlanes(const glm::dmat4& localToWorld, glm::vec4 out[6]) const;
 };
 
 class ClipBox {
@@ -31,10 +36,15 @@ public:
     void activate(const double* planes, const float* colour, int mode);
     void deactivate();
     ClipBoxState snapshot() const;
+    // Called after every frame: the box lasts one frame, unless a selection
+    // operation holds it for its duration.
+    void endFrame();
+    void holdForSelection(bool held);
 
 private:
     mutable std::mutex mutex_;
     ClipBoxState state_;
+    bool heldBySelection_ = false;
 };
 
 ClipBox& clipBox();

@@ -1,0 +1,13 @@
+#version 430
+// A full-screen quad: passes the texture coordinate through.
+
+in vec2 position;
+in vec2 texcoord;
+
+out vec2 uv;
+
+void main()
+{
+    uv = texcoord;
+    gl_Position = vec4(position, 0.0, 1.0);
+}
