@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 
 using namespace buildtest;
@@ -373,4 +374,41 @@ TEST_F(QrnTool, RefusesDamagedInput)
     EXPECT_EQ(run("build " + plain).status, 2);
     EXPECT_EQ(run("build '" + dir.file("missing.las").string() + "' -o '" + dir.file("m.qrn").string() + "'").status, 1);
     EXPECT_EQ(run("info " + plain).status, 1);
+}
+
+TEST_F(QrnTool, RandomDamageIsRefusedOrReadNeverCrashes)
+{
+    const std::vector<InputPoint> points = samplePoints(200, 10);
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t protectedPrefix;  // bytes left intact, so damage reaches past the signature
+    } inputs[] = {
+        {"d.las", lasFile(points, 4, 7), 4},
+        {"d.ply", plyFile(points, PlyFormat::Little), 4},
+        {"a.ply", plyFile(points, PlyFormat::Ascii), 4},
+        {"d.xyz", xyzFile(points), 0},
+    };
+    std::mt19937 rng(77);
+    for (const auto& input : inputs) {
+        for (int round = 0; round < 12; ++round) {
+            std::string bytes = input.bytes;
+            const int flips = 1 + static_cast<int>(rng() % 8);
+            for (int f = 0; f < flips; ++f) {
+                // Mostly the header, where sizes and offsets live.
+                const size_t span = rng() % 4 ? std::min<size_t>(bytes.size(), 400) : bytes.size();
+                const size_t at = input.protectedPrefix + rng() % (span - input.protectedPrefix);
+                bytes[at] = static_cast<char>(rng());
+            }
+            if (rng() % 3 == 0) bytes.resize(input.protectedPrefix + rng() % (bytes.size() - input.protectedPrefix));
+            const std::string file = write(input.name, bytes);
+            const auto output = dir.file("damaged.qrn");
+            const ToolRun r = run("build " + file + " -o '" + output.string() + "' --mode 20");
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << input.name << " round " << round << ": " << r.errors;
+            if (r.status == 1) {
+                EXPECT_NE(r.errors.find("qrn build: "), std::string::npos) << r.errors;
+            }
+            std::filesystem::remove(output);
+        }
+    }
 }
