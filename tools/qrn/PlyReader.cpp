@@ -5,6 +5,7 @@
 // scale_0-2, rot_0-3, f_rest_*) makes a splat source. Other elements are
 // skipped; list properties are read and skipped.
 #include "InputFile.h"
+#include "PlyHeader.h"
 #include "PointSource.h"
 
 #include <algorithm>
@@ -18,69 +19,7 @@ namespace qrn {
 
 namespace {
 
-constexpr size_t kLongestHeader = 1 << 20;
-constexpr size_t kMaxProperties = 4096;
-
-enum class Type { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
-
-bool typeOf(const std::string& name, Type& type)
-{
-    static const std::map<std::string, Type> types = {
-        {"char", Type::Int8},     {"int8", Type::Int8},       {"uchar", Type::UInt8},   {"uint8", Type::UInt8},
-        {"short", Type::Int16},   {"int16", Type::Int16},     {"ushort", Type::UInt16}, {"uint16", Type::UInt16},
-        {"int", Type::Int32},     {"int32", Type::Int32},     {"uint", Type::UInt32},   {"uint32", Type::UInt32},
-        {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64}, {"float64", Type::Float64}};
-    auto it = types.find(name);
-    if (it == types.end()) return false;
-    type = it->second;
-    return true;
-}
-
-size_t sizeOf(Type t)
-{
-    switch (t) {
-    case Type::Int8: case Type::UInt8: return 1;
-    case Type::Int16: case Type::UInt16: return 2;
-    case Type::Int32: case Type::UInt32: case Type::Float32: return 4;
-    default: return 8;
-    }
-}
-
-struct Property {
-    std::string name;
-    Type type = Type::Float32;
-    bool isList = false;
-    Type countType = Type::UInt8;
-};
-
-struct Element {
-    std::string name;
-    uint64_t count = 0;
-    std::vector<Property> properties;
-    bool hasLists() const
-    {
-        return std::any_of(properties.begin(), properties.end(), [](const Property& p) { return p.isList; });
-    }
-    uint64_t stride() const
-    {
-        uint64_t s = 0;
-        for (const Property& p : properties) s += sizeOf(p.type);
-        return s;
-    }
-};
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
+using namespace ply;
 
 std::string lower(std::string s)
 {
@@ -100,7 +39,8 @@ public:
             return false;
         }
         totalBytes_ = file_.size();
-        if (!readHeader() || !planVertex() || !skipToVertex()) {
+        Header header;
+        if (!readHeader(file_, header, error_) || (adopt(header), !planVertex()) || !skipToVertex()) {
             error = path + ": " + error_;
             return false;
         }
@@ -126,79 +66,12 @@ public:
     }
 
 private:
-    bool readHeader()
+    void adopt(Header& header)
     {
-        std::string header;
-        char block[4096];
-        size_t end = std::string::npos;
-        while (end == std::string::npos) {
-            const size_t got = file_.readSome(block, sizeof block);
-            if (got == 0) return fail("the header has no end_header line");
-            header.append(block, got);
-            // The line that is exactly "end_header" ends the header.
-            for (size_t found = header.find("\nend_header"); found != std::string::npos && end == std::string::npos;
-                 found = header.find("\nend_header", found + 1)) {
-                const size_t after = found + 11;
-                if (after < header.size() && header[after] == '\n') end = after + 1;
-                if (after + 1 < header.size() && header[after] == '\r' && header[after + 1] == '\n') end = after + 2;
-            }
-            if (end == std::string::npos && header.size() > kLongestHeader) return fail("the header is longer than 1 MiB");
-        }
-        dataStart_ = end;
-        size_t at = 0;
-        int lineNumber = 0;
-        while (at < end) {
-            size_t eol = header.find('\n', at);
-            std::string line = header.substr(at, eol - at);
-            at = eol + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            ++lineNumber;
-            const std::vector<std::string> w = words(line);
-            if (lineNumber == 1) {
-                if (line != "ply") return fail("not a PLY file");
-                continue;
-            }
-            if (w.empty() || w[0] == "comment" || w[0] == "obj_info") continue;
-            if (w[0] == "format") {
-                if (w.size() != 3 || w[2] != "1.0") return fail("unsupported format line: " + line);
-                if (w[1] == "ascii") ascii_ = true;
-                else if (w[1] == "binary_little_endian") bigEndian_ = false;
-                else if (w[1] == "binary_big_endian") bigEndian_ = true;
-                else return fail("unknown PLY format " + w[1]);
-                sawFormat_ = true;
-            } else if (w[0] == "element") {
-                Element e;
-                if (w.size() != 3) return fail("bad element line: " + line);
-                e.name = w[1];
-                const auto r = std::from_chars(w[2].data(), w[2].data() + w[2].size(), e.count);
-                if (r.ec != std::errc() || r.ptr != w[2].data() + w[2].size())
-                    return fail("bad element count: " + line);
-                elements_.push_back(std::move(e));
-            } else if (w[0] == "property") {
-                if (elements_.empty()) return fail("a property comes before any element");
-                Property p;
-                if (w.size() == 5 && w[1] == "list") {
-                    p.isList = true;
-                    if (!typeOf(w[2], p.countType) || !typeOf(w[3], p.type)) return fail("unknown type in: " + line);
-                    if (p.countType == Type::Float32 || p.countType == Type::Float64)
-                        return fail("a list count must be an integer: " + line);
-                    p.name = w[4];
-                } else if (w.size() == 3) {
-                    if (!typeOf(w[1], p.type)) return fail("unknown property type in: " + line);
-                    p.name = w[2];
-                } else {
-                    return fail("bad property line: " + line);
-                }
-                if (elements_.back().properties.size() >= kMaxProperties) return fail("too many properties");
-                elements_.back().properties.push_back(p);
-            } else if (w[0] == "end_header") {
-                break;
-            } else {
-                return fail("unknown header line: " + line);
-            }
-        }
-        if (!sawFormat_) return fail("the header has no format line");
-        return true;
+        ascii_ = header.ascii;
+        bigEndian_ = header.bigEndian;
+        dataStart_ = header.dataStart;
+        elements_ = std::move(header.elements);
     }
 
     // Finds the vertex element and what each of its properties feeds.
@@ -452,7 +325,6 @@ private:
     std::vector<int> roles_;
     bool ascii_ = false;
     bool bigEndian_ = false;
-    bool sawFormat_ = false;
     bool splat_ = false;
     uint64_t dataStart_ = 0;
     uint64_t done_ = 0;
