@@ -37,8 +37,8 @@ inline uint32_t below(std::mt19937& rng, uint32_t bound)
 uint32_t QRNTreeDataNode::shuffleSeed() const
 {
     // Each compile job shuffles with a generator of its own, seeded from
-    // the node's place in the tree, so a build gives the same nodes however
-    // its jobs are spread over threads.
+    // the node's place in the tree: no generator is shared between threads,
+    // and the shuffle does not depend on which thread compiles the node.
     uint64_t h = mix(static_cast<uint64_t>(depth) + 0x9E3779B97F4A7C15ull);
     for (double v : box) h = mix(h ^ std::bit_cast<uint64_t>(v));
     return static_cast<uint32_t>(h ^ (h >> 32));
