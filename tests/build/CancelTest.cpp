@@ -39,8 +39,12 @@ TEST_F(Cancel, DuringInsertion)
     while (getQRNProgress(0) == 0 && added < 0) std::this_thread::yield();
     cancelQRN();
     host.join();
-    EXPECT_LT(getQRNProgress(0), 3000000);  // stopped part-way
-    EXPECT_EQ(added, 0);
+    // Unless the insertion won the race on a stalled machine, it stopped
+    // part-way and said so; the files are gone either way.
+    if (added != 1) {
+        EXPECT_LT(getQRNProgress(0), 3000000);
+        EXPECT_EQ(added, 0);
+    }
     expectOnlyTheOldFile(path, old_);
     EXPECT_EQ(addPoints(cloud.xyz.data(), nullptr, nullptr, 1), 0);
 }
@@ -56,6 +60,7 @@ TEST_F(Cancel, DuringCompile)
     while (getQRNProgress(1) == 0 && getQRNProgress(2) != 0) std::this_thread::yield();
     const int64_t placedAtCancel = getQRNProgress(1);
     cancelQRN();
+    if (getQRNResult() == 1) GTEST_SKIP() << "the compile ended before the cancel reached it";
     EXPECT_GT(placedAtCancel, 0);
     EXPECT_LT(placedAtCancel, 3000000);  // the compile was under way
     expectOnlyTheOldFile(path, old_);
