@@ -63,6 +63,10 @@ int main(int argc, char** argv)
     const int height = argc == 5 ? std::atoi(argv[4]) : 540;
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return fail("bad image size");
 
+    // A picture needs little GPU memory: a smaller pool than the engine's
+    // default spares software renderers gigabytes (the environment may say
+    // otherwise).
+    setenv("TARNIX_GPU_POOL_MIB", "256", 0);
     if (!glfwInit()) return fail("no display for an OpenGL context");
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
@@ -82,15 +86,15 @@ int main(int argc, char** argv)
     const int id = loadPointCloudFile(input.wstring().c_str());
     if (id < 0) return fail("cannot open the cloud");
 
-    // Stored colours, finer detail than the default, lit from the upper left.
-    setPointCloudProperties(id, 60, 2.0f, 5.0f, 1, false, 0, 0, 0, 0, 0, 0, false, false, 1000, 0.25f, 0.5f, 0, true,
+    // Stored colours and finer detail than the default.
+    setPointCloudProperties(id, 100, 2.0f, 5.0f, 1, false, 0, 0, 0, 0, 0, 0, false, false, 1000, 0.25f, 0.5f, 0, true,
                             0, 0, 0, 0);
     double box[6];
     getBoundingBox(id, box);
     const glm::dvec3 lo(box[0], box[1], box[2]), hi(box[3], box[4], box[5]);
     const glm::dvec3 centre = (lo + hi) * 0.5;
     const double radius = glm::length(hi - lo) * 0.5;
-    const glm::dvec3 eye = centre + glm::normalize(glm::dvec3(-0.9, -1.3, 0.9)) * radius * 1.55;
+    const glm::dvec3 eye = centre + glm::normalize(glm::dvec3(-0.7, -1.4, 1.0)) * radius * 1.9;
     const glm::dmat4 view = glm::lookAt(eye, centre, glm::dvec3(0, 0, 1));
     const glm::dmat4 projection =
         glm::perspective(glm::radians(45.0), double(width) / height, radius * 0.01, radius * 10.0);

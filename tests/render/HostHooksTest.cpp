@@ -193,6 +193,42 @@ TEST_F(HostHooks, ARebuildInTheSameContextKeepsTheUploadedPages)
     EXPECT_EQ(tarnix::frameRenderer().lastFrame().uploads, 0);
 }
 
+TEST_F(HostHooks, ARebuildInANewContextMakesNewObjectsAndLeavesTheHostsAlone)
+{
+    open(squareCloud());
+    const Image before = renderView(view);  // every GL object made in the first context
+    const glm::dmat4 v = view.viewMatrix(), p = view.projection();
+    const int viewport[4] = {0, 0, view.width, view.height};
+    auto rebuildAndDraw = [&] {
+        prepareView(view);
+        setRenderCamera(0, glm::value_ptr(v), glm::value_ptr(p), viewport, viewport, 0, glm::value_ptr(view.light),
+                        true);
+        HostFramebuffer host(view.width, view.height);
+        host.clear(view.background);
+        host.bind();
+        render();
+        return host.read();
+    };
+    {
+        ExtraContext second;  // the host recreated its context
+        ASSERT_TRUE(second.ok());
+        // The host's own objects carry the names the engine's objects had in
+        // the old context; the rebuild must not delete them.
+        GLuint buffers[64], textures[16];
+        glCreateBuffers(64, buffers);
+        glCreateTextures(GL_TEXTURE_2D, 16, textures);
+        const Image again = rebuildAndDraw();
+        EXPECT_TRUE(again == before);
+        EXPECT_EQ(tarnix::frameRenderer().lastFrame().uploads, 1);  // the node went to the new pool
+        for (GLuint b : buffers) EXPECT_TRUE(glIsBuffer(b)) << b;
+        for (GLuint t : textures) EXPECT_TRUE(glIsTexture(t)) << t;
+        glDeleteBuffers(64, buffers);
+        glDeleteTextures(16, textures);
+        GlContext::shared().makeCurrent();
+    }
+    EXPECT_TRUE(rebuildAndDraw() == before);
+}
+
 TEST_F(HostHooks, NothingIsDrawnBeforeTheEngineIsReadyOrACameraIsSet)
 {
     open(squareCloud());

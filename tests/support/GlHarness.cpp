@@ -20,6 +20,48 @@ GlContext& GlContext::shared()
     return context;
 }
 
+namespace {
+
+// A hidden window with a 4.6 core context, or 4.5 when 4.6 is not offered.
+GLFWwindow* createWindow()
+{
+    for (int minor : {6, 5}) {
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, minor);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        if (GLFWwindow* window = glfwCreateWindow(64, 64, "tarnix tests", nullptr, nullptr)) return window;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void GlContext::makeCurrent() const
+{
+    glfwMakeContextCurrent(static_cast<GLFWwindow*>(window_));
+}
+
+ExtraContext::ExtraContext()
+{
+    GlContext::shared();
+    GLFWwindow* window = createWindow();
+    window_ = window;
+    if (window) glfwMakeContextCurrent(window);
+}
+
+ExtraContext::~ExtraContext()
+{
+    if (window_) glfwDestroyWindow(static_cast<GLFWwindow*>(window_));
+}
+
+void ExtraContext::makeCurrent() const
+{
+    glfwMakeContextCurrent(static_cast<GLFWwindow*>(window_));
+}
+
 GlContext::GlContext()
 {
     setenv(tarnix::VRAMPool::kCapVariable, kTestPoolMiB, 0);
@@ -30,21 +72,12 @@ GlContext::GlContext()
         description_ = "glfwInit failed (no display?)";
         return;
     }
-    GLFWwindow* window = nullptr;
-    for (int minor : {6, 5}) {
-        glfwDefaultWindowHints();
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, minor);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        window = glfwCreateWindow(64, 64, "tarnix tests", nullptr, nullptr);
-        if (window) break;
-    }
+    GLFWwindow* window = createWindow();
     if (!window) {
         description_ = "no OpenGL 4.5 core context";
         return;
     }
+    window_ = window;
     glfwMakeContextCurrent(window);
     // The engine's re-exported loader, as a host would use it.
     glewExperimental = GL_TRUE;

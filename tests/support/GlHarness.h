@@ -25,11 +25,29 @@ public:
     bool ok() const { return ok_; }
     // "4.5 (Core Profile) Mesa ..." or the reason it failed.
     const std::string& description() const { return description_; }
+    // Makes this context current again (after another one was).
+    void makeCurrent() const;
 
 private:
     GlContext();
     bool ok_ = false;
     std::string description_;
+    void* window_ = nullptr;
+};
+
+// A second, unshared context in its own hidden window, made current on
+// construction: a host that recreated its context.
+class ExtraContext {
+public:
+    ExtraContext();
+    ~ExtraContext();
+    ExtraContext(const ExtraContext&) = delete;
+    ExtraContext& operator=(const ExtraContext&) = delete;
+    bool ok() const { return window_ != nullptr; }
+    void makeCurrent() const;
+
+private:
+    void* window_ = nullptr;
 };
 
 // An RGBA image, rows stored top row first.

@@ -7,6 +7,7 @@
 #include "format/QRN.h"
 #include "render/GlContext.h"
 #include "render/GlLoader.h"
+#include "render/Immortal.h"
 #include "render/Log.h"
 #include "render/ShaderSources.h"
 #include "render/StagingRing.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <shared_mutex>
+#include <string>
 
 namespace tarnix {
 
@@ -55,6 +57,19 @@ void clipDistances(const glm::dmat4& p, float& nearOut, float& farOut)
     farOut = static_cast<float>(farD);
 }
 
+// The point fragment source with the variant's switches defined after its
+// version line.
+std::string withDefines(const char* source, bool blend, bool reproject)
+{
+    std::string text = source;
+    const size_t line = text.find('\n');
+    std::string defines;
+    if (blend) defines += "#define BLEND_PASS\n";
+    if (reproject) defines += "#define REPROJECT\n";
+    text.insert(line == std::string::npos ? text.size() : line + 1, defines);
+    return text;
+}
+
 } // namespace
 
 void setSplatDrawer(SplatDrawer drawer)
@@ -76,7 +91,7 @@ void FrameRenderer::abandonGlObjects()
     pointVertexArray_.abandon();
     depthProgram_.abandon();
     compositeProgram_.abandon();
-    pointProgram_.abandon();
+    for (int v = kPointVariants - 1; v >= 0; --v) pointPrograms_[v].abandon();
 }
 
 void FrameRenderer::dropAllPages()
@@ -127,11 +142,15 @@ bool FrameRenderer::initRenderer()
     glCreateVertexArrays(1, &name);
     pointVertexArray_.reset(name);
 
-    pointProgram_.build(shaders::kPointVert, shaders::kPointFrag);
+    for (int v = 0; v < kPointVariants; ++v) {
+        const std::string fragment = withDefines(shaders::kPointFrag, (v & kBlendVariant) != 0,
+                                                 (v & kReprojectVariant) != 0);
+        pointPrograms_[v].build(shaders::kPointVert, fragment.c_str());
+        for (int i = 0; i < point_uniform::kCount; ++i)
+            pointUniforms_[v][i] = glGetUniformLocation(pointPrograms_[v].get(), point_uniform::kNames[i]);
+    }
     compositeProgram_.build(shaders::kQuadVert, shaders::kCompositeFrag);
     depthProgram_.build(shaders::kQuadVert, shaders::kDepthFrag);
-    for (int i = 0; i < point_uniform::kCount; ++i)
-        pointUniforms_[i] = glGetUniformLocation(pointProgram_.get(), point_uniform::kNames[i]);
     for (int i = 0; i < composite_uniform::kCount; ++i)
         compositeUniforms_[i] = glGetUniformLocation(compositeProgram_.get(), composite_uniform::kNames[i]);
 
@@ -263,8 +282,8 @@ void FrameRenderer::drawFrame()
 
 FrameRenderer& frameRenderer()
 {
-    static FrameRenderer instance;
-    return instance;
+    static Immortal<FrameRenderer> instance;
+    return instance.get();
 }
 
 } // namespace tarnix

@@ -65,6 +65,7 @@ public:
     bool initialised() const { return initialised_; }
     const RenderTargets& targets() const { return targets_; }
     GLuint depthProgram() const { return depthProgram_.get(); }
+    GLuint pointProgram(int variant = 0) const { return pointPrograms_[variant].get(); }
 
 private:
     bool initRenderer();
@@ -79,8 +80,13 @@ private:
     void composite(bool alphaBlend, float strength, float whitePoint);
     void restoreHostFramebuffer();
 
+    // The point program in four variants: the blend pass's own (its
+    // depth-texture block costs every other pass dearly on software
+    // renderers) and, for each, one that writes reprojected depth.
+    static constexpr int kBlendVariant = 1, kReprojectVariant = 2, kPointVariants = 4;
+
     // Created in this order, destroyed in reverse.
-    PlainProgram pointProgram_;
+    PlainProgram pointPrograms_[kPointVariants];
     PlainProgram compositeProgram_;
     PlainProgram depthProgram_;
     GlVertexArray pointVertexArray_;
@@ -89,7 +95,8 @@ private:
     GlVertexArray quadVertexArray_;
     RenderTargets targets_;
 
-    GLint pointUniforms_[64] = {};
+    GLint pointUniforms_[kPointVariants][64] = {};
+    int pointVariant_ = 0;  // of the current point pass
     GLint compositeUniforms_[16] = {};
     GLint savedDrawFramebuffer_ = 0;
     GLint savedReadFramebuffer_ = 0;

@@ -18,8 +18,10 @@ namespace u = point_uniform;
 
 void FrameRenderer::setupPointPass(PassKind kind)
 {
-    const GLint* at = pointUniforms_;
-    glUseProgram(pointProgram_.get());
+    pointVariant_ = (kind == PassKind::Blend ? kBlendVariant : 0) |
+                    (frame_.state.reprojection.on ? kReprojectVariant : 0);
+    const GLint* at = pointUniforms_[pointVariant_];
+    glUseProgram(pointPrograms_[pointVariant_].get());
     glUniform4fv(at[u::lasColours], 256, &frame_.state.classes.lasColours[0].x);
 
     glDepthFunc(GL_LEQUAL);
@@ -49,7 +51,7 @@ void FrameRenderer::setupPointPass(PassKind kind)
 
 void FrameRenderer::setCloudUniforms(const PointCloud& cloud)
 {
-    const GLint* at = pointUniforms_;
+    const GLint* at = pointUniforms_[pointVariant_];
     const RenderProperties& p = cloud.properties;
     const float scaleX = static_cast<float>(cloud.scale.x);
     glUniform1i(at[u::smoothing], p.smoothing ? 1 : 0);
@@ -120,7 +122,7 @@ void FrameRenderer::drawCloud(PointCloud& cloud)
     QRNNode& root = *tree->root;
     const uint64_t bit = uint64_t{1} << windowBit(frame_.state.camera.window);
     if (!(root.windowMask.load(std::memory_order_relaxed) & bit)) return;
-    const GLint* at = pointUniforms_;
+    const GLint* at = pointUniforms_[pointVariant_];
 
     // Positions reach the GPU relative to the cloud's origin.
     const glm::dmat4 local = cloud.worldTransform() * glm::translate(glm::dmat4(1.0), glm::make_vec3(root.origin));

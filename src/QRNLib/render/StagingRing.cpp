@@ -1,5 +1,7 @@
 #include "render/StagingRing.h"
 
+#include "render/Immortal.h"
+
 #include <cstring>
 
 namespace tarnix {
@@ -70,8 +72,8 @@ void StagingRing::forget()
 
 StagingRing& stagingRing()
 {
-    static StagingRing ring;
-    return ring;
+    static Immortal<StagingRing> ring;
+    return ring.get();
 }
 
 } // namespace tarnix

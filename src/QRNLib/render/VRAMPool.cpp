@@ -1,5 +1,7 @@
 #include "render/VRAMPool.h"
 
+#include "render/Immortal.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -97,14 +99,14 @@ size_t VRAMPool::freePageCount() const
 
 VRAMPool& pointPool()
 {
-    static VRAMPool pool;
-    return pool;
+    static Immortal<VRAMPool> pool;
+    return pool.get();
 }
 
 VRAMPool& gaussianPool()
 {
-    static VRAMPool pool;
-    return pool;
+    static Immortal<VRAMPool> pool;
+    return pool.get();
 }
 
 } // namespace tarnix

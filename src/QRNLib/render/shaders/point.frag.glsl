@@ -1,10 +1,14 @@
 #version 430
 // Round point sprites. The opaque and depth passes write the colour with
-// alpha 1; the blend pass accumulates weighted colours near the front
-// surface (smoothing) or negative fade-weighted colours (X-ray).
+// alpha 1; the blend pass (compiled with BLEND_PASS) accumulates weighted
+// colours near the front surface (smoothing) or negative fade-weighted
+// colours (X-ray). With REPROJECT each fragment takes the depth it has
+// under the host's camera. The variants are separate programs because a
+// block that a uniform switches off still costs its full price on software
+// renderers.
 
 in vec4 ocolor;
-flat in float hidden;
+flat in float hidden;  // hidden points never reach the rasteriser: they are moved out of view
 in float vDepth;
 
 uniform int filtee;
@@ -30,9 +34,9 @@ float linearise(float z)
 
 void main()
 {
-    if (hidden > 0.0) discard;
     vec2 uv = gl_FragCoord.xy / vec2(width, height);
     float fragDepth = gl_FragCoord.z;
+#ifdef REPROJECT
     if (reproject > 0) {
         vec4 ndc = vec4(2.0 * uv - 1.0, 2.0 * fragDepth - 1.0, 1.0);
         vec4 world = inverseSplatVP * ndc;
@@ -41,12 +45,15 @@ void main()
         fragDepth = (host.z / host.w) * 0.5 + 0.5;
     }
     gl_FragDepth = fragDepth;
+#endif
 
-    float l = length(gl_PointCoord - vec2(0.5));
-    if (l > 0.5) discard;
+    vec2 fromCentre = gl_PointCoord - vec2(0.5);
+    if (dot(fromCentre, fromCentre) > 0.25) discard;  // round sprites
     vec4 colour = vec4(ocolor.rgb, 1.0);
 
+#ifdef BLEND_PASS
     if (filtee == 1) {
+        float l = length(fromCentre);
         float d = linearise(texture(depth, uv).r) * (far - near) / scale;
         float d2 = linearise(fragDepth) * (far - near) / scale;
         if (opacity > 0) {
@@ -64,5 +71,6 @@ void main()
             return;
         }
     }
+#endif
     fragColour = colour;
 }
