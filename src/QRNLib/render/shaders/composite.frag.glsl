@@ -54,6 +54,7 @@ void main()
     gl_FragDepth = d;
 
     vec4 c = texture(rgb, uv);
+    if (c.a == 0.0) discard;  // depth without weight (sprite rims): nothing to resolve
     if (c.a < 0.0) {
         c = resolveXray(c);
     } else {
