@@ -245,6 +245,8 @@ TEST_F(Frame, SmoothingFillsTheGapsBetweenSparsePoints)
     p.smoothing = true;
     properties(id, 1, p);
     const Image smooth = renderView(view);
+    EXPECT_EQ(tarnix::frameRenderer().lastFrame().pointDraws, 2);  // depth pass, blend pass
+    EXPECT_EQ(tarnix::frameRenderer().lastFrame().composites, 1);
     EXPECT_GT(smooth.countDifferent(view.background), sparse * 3 / 2);
     // The weights are normalised away: the points keep their colour.
     const Rgb own{200, 100, 50};
@@ -276,7 +278,10 @@ TEST_F(Frame, XrayIsTranslucentAndDenserWhereMorePointsOverlap)
     p.opacity = 1;
     properties(id, 1, p);
     const Image xray = renderView(view);
-    EXPECT_EQ(tarnix::frameRenderer().lastFrame().composites, 2);  // the main image, then the X-ray cloud
+    // Left out of the main image, then drawn (depth and blend) and
+    // composited on its own.
+    EXPECT_EQ(tarnix::frameRenderer().lastFrame().composites, 2);
+    EXPECT_EQ(tarnix::frameRenderer().lastFrame().pointDraws, 2);
     EXPECT_GT(mean(xray, false), 5.0);
     EXPECT_LT(mean(xray, false), mean(opaque, false) * 0.8);  // see-through over the black background
     EXPECT_GT(mean(xray, true), mean(xray, false) * 1.2);     // more weight, less transparent

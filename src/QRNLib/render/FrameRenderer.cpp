@@ -126,6 +126,7 @@ bool FrameRenderer::initRenderer()
     if (!initGlLoader()) {
         if (!unsupported_) logError("OpenGL 4.5 is required to draw point clouds; nothing is drawn.\n");
         unsupported_ = true;
+        unsupportedContext_ = context;
         return false;
     }
     unsupported_ = false;
@@ -185,7 +186,8 @@ bool FrameRenderer::beginFrame(bool reinitialise, bool first)
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedReadFramebuffer_);
     }
     if (!initialised_ || reinitialise) {
-        if (unsupported_ && !reinitialise) return false;
+        // A context found wanting is not asked again; another one is.
+        if (unsupported_ && !reinitialise && currentGlContext() == unsupportedContext_) return false;
         if (!initRenderer()) return false;
     }
     const RenderState& state = frame_.state;

@@ -104,6 +104,7 @@ private:
     float far_ = 1000.0f;
     bool initialised_ = false;
     bool unsupported_ = false;
+    const void* unsupportedContext_ = nullptr;
     const void* context_ = nullptr;
     std::vector<PageTableEntry> activePages_;
     FrameInputs frame_;
