@@ -315,8 +315,9 @@ int main(int argc, char** argv)
     bench::runAll(argc, argv, c);
     const double frame = c.time("BM_RenderFrame/min_time:2.000"), bare = c.time("BM_BareDrawArrays/min_time:2.000");
     std::printf("\n== Figures (%d x %d, %s)\n", kWidth, kHeight, GlContext::shared().description().c_str());
-    std::printf("render(), %.0f points in view, opaque, lighting off: %.2f ms per frame\n",
-                c.counters["BM_RenderFrame/min_time:2.000/points"], frame * 1e3);
+    std::printf("render(), %d points in view (%.0f vertices with the pages' padding), opaque, lighting off: "
+                "%.2f ms per frame\n",
+                kPoints, c.counters["BM_RenderFrame/min_time:2.000/points"], frame * 1e3);
     std::printf("bare glDrawArrays(GL_POINTS) of the same points:         %.2f ms per frame\n", bare * 1e3);
     bench::printRatio("render / bare glDrawArrays", frame, bare, 2.0);
     const double frameCpu = c.counters["BM_RenderFrame/min_time:2.000/cpu_ms"];
