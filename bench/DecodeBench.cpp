@@ -3,6 +3,7 @@
 //    bytes, against zstd decompression of its two streams alone;
 //  - decode throughput of versions 18, 20, 21 and 30;
 //  - opening a file of 1,000,000 nodes: time and engine memory per node.
+#include "BenchFiles.h"
 #include "BenchReport.h"
 #include "QrnWriter.h"
 #include "TarnixEngine.h"
@@ -140,43 +141,6 @@ void BM_ZstdStreamsOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ZstdStreamsOnly)->Unit(benchmark::kMicrosecond);
 
-// A version-20 file of `count` nodes in a balanced tree, one point each.
-std::string writeManyNodes(int count)
-{
-    const std::string path = std::filesystem::temp_directory_path() / "tarnix-bench-1m-nodes.qrn";
-    std::vector<uint8_t> table;
-    table.reserve(17 * static_cast<size_t>(count));
-    std::function<void(int)> add = [&](int n) {
-        const int lower = (n - 1) / 2, upper = n - 1 - lower;
-        const size_t at = table.size();
-        table.resize(at + 17);
-        table[at] = static_cast<uint8_t>((lower ? 1 : 0) | (upper ? 2 : 0) | 4 << (table.size() / 17 % 3));
-        if (lower) add(lower);
-        if (upper) add(upper);
-    };
-    add(count);
-    const uint64_t dataStart = 124 + 17 * static_cast<uint64_t>(count);
-    for (int i = 0; i < count; ++i) {
-        uint8_t* r = table.data() + 17 * static_cast<size_t>(i);
-        tarnix::storeLE<uint32_t>(r + 1, 1);
-        tarnix::storeLE<uint32_t>(r + 5, 1);
-        tarnix::storeLE<uint64_t>(r + 9, dataStart + 17 * static_cast<uint64_t>(i));
-    }
-    std::vector<uint8_t> header(124, 0);
-    tarnix::storeLE<int32_t>(header.data(), 19800707);
-    tarnix::storeLE<int32_t>(header.data() + 4, 20);
-    tarnix::storeLE<int32_t>(header.data() + 8, count);
-    tarnix::storeLE<int64_t>(header.data() + 12, count);
-    const double box[6] = {0, 0, 0, 1000, 1000, 100};
-    for (int k = 0; k < 6; ++k) tarnix::storeLE<double>(header.data() + 20 + 8 * k, box[k]);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(header.data()), 124);
-    out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
-    std::vector<char> data(17 * static_cast<size_t>(count), 0);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return path;
-}
-
 struct OpenFigures {
     double heapPerNode = 0;
     double rssPerNode = 0;
@@ -199,33 +163,26 @@ size_t residentBytes()
 void BM_OpenMillionNodes(benchmark::State& state)
 {
     const int count = 1000000;
-    static const std::string path = writeManyNodes(count);
+    static const std::string path = bench::balancedTreeFile(count);
     const std::wstring wide(path.begin(), path.end());
     initEngine();
-    std::FILE* devnull = std::fopen("/dev/null", "w");
-    // The engine's loading messages are not part of the figure.
-    const int console = dup(1);
-    auto quiet = [&](bool on) {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(on ? fileno(devnull) : console, 1);
-    };
     for (auto _ : state) {
         const size_t heap0 = heapInUse(), rss0 = residentBytes();
-        quiet(true);
-        const int id = loadPointCloudFile(wide.c_str());
-        quiet(false);
+        int id;
+        {
+            bench::Quiet quiet;  // the engine's loading messages are not part of the figure
+            id = loadPointCloudFile(wide.c_str());
+        }
         state.PauseTiming();
         if (id < 0) state.SkipWithError("open failed");
         openFigures.heapPerNode = static_cast<double>(heapInUse() - heap0) / count;
         openFigures.rssPerNode = static_cast<double>(residentBytes() - rss0) / count;
-        quiet(true);
-        closePointCloud(id);
-        quiet(false);
+        {
+            bench::Quiet quiet;
+            closePointCloud(id);
+        }
         state.ResumeTiming();
     }
-    close(console);
-    std::fclose(devnull);
     state.counters["heap_bytes_per_node"] = openFigures.heapPerNode;
 }
 BENCHMARK(BM_OpenMillionNodes)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -5,6 +5,7 @@
 //  - packing a 32,767-point version-30 node against decoding it alone;
 //  - a 10,000,000-point cloud seen from afar and then flown into: the time
 //    from setCamera until every chosen node is loaded.
+#include "BenchFiles.h"
 #include "BenchReport.h"
 #include "QrnWriter.h"
 #include "TarnixEngine.h"
@@ -33,28 +34,6 @@ using namespace qrntest;
 
 namespace {
 
-// Keeps the engine's loading messages off the benchmark's output.
-class Quiet {
-public:
-    Quiet() : console_(dup(1)), null_(std::fopen("/dev/null", "w")) { set(true); }
-    ~Quiet()
-    {
-        set(false);
-        close(console_);
-        std::fclose(null_);
-    }
-
-private:
-    void set(bool on)
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(on ? fileno(null_) : console_, 1);
-    }
-    int console_;
-    std::FILE* null_;
-};
-
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 void waitLoaded()
@@ -68,46 +47,6 @@ void waitLoaded()
 // ---- A tree of 1,000,000 nodes -----------------------------------------
 
 constexpr int kTreeNodes = 1000000;
-
-// Balanced version-20 tree over a 1000 x 1000 x 100 box, one point per node.
-std::string writeMillionNodes()
-{
-    const std::string path = std::filesystem::temp_directory_path() / "tarnix-bench-lod-1m.qrn";
-    if (std::filesystem::exists(path)) return path;
-    std::vector<uint8_t> table;
-    table.reserve(17 * static_cast<size_t>(kTreeNodes));
-    std::function<void(int, int)> add = [&](int n, int depth) {
-        const int lower = (n - 1) / 2, upper = n - 1 - lower;
-        const size_t at = table.size();
-        table.resize(at + 17);
-        // Split the longest edge: x, y, x, y, ... with z every third level.
-        const int axis = depth % 3 == 2 ? 2 : depth % 2;
-        table[at] = static_cast<uint8_t>((lower ? 1 : 0) | (upper ? 2 : 0) | (axis == 0 ? 4 : axis == 1 ? 8 : 16));
-        if (lower) add(lower, depth + 1);
-        if (upper) add(upper, depth + 1);
-    };
-    add(kTreeNodes, 0);
-    const uint64_t dataStart = 124 + 17 * static_cast<uint64_t>(kTreeNodes);
-    for (int i = 0; i < kTreeNodes; ++i) {
-        uint8_t* r = table.data() + 17 * static_cast<size_t>(i);
-        tarnix::storeLE<uint32_t>(r + 1, 1);
-        tarnix::storeLE<uint32_t>(r + 5, 1);
-        tarnix::storeLE<uint64_t>(r + 9, dataStart + 17 * static_cast<uint64_t>(i));
-    }
-    std::vector<uint8_t> header(124, 0);
-    tarnix::storeLE<int32_t>(header.data(), 19800707);
-    tarnix::storeLE<int32_t>(header.data() + 4, 20);
-    tarnix::storeLE<int32_t>(header.data() + 8, kTreeNodes);
-    tarnix::storeLE<int64_t>(header.data() + 12, kTreeNodes);
-    const double box[6] = {0, 0, 0, 1000, 1000, 100};
-    for (int k = 0; k < 6; ++k) tarnix::storeLE<double>(header.data() + 20 + 8 * k, box[k]);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(header.data()), 124);
-    out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
-    std::vector<char> data(17 * static_cast<size_t>(kTreeNodes), 0);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return path;
-}
 
 struct LodFixture {
     int id = -1;
@@ -143,8 +82,8 @@ LodFixture& lodFixture()
 {
     static LodFixture f = [] {
         LodFixture x;
-        const std::string path = writeMillionNodes();
-        Quiet quiet;
+        const std::string path = bench::balancedTreeFile(kTreeNodes);
+        bench::Quiet quiet;
         initEngine();
         x.id = loadPointCloudFile(wide(path).c_str());
         double lo = 100, hi = 1e8;
@@ -228,7 +167,7 @@ PackFixture& packFixture()
         cloud.nodes.push_back(node);
         const auto path = x.dir.file("node.qrn");
         writeFile(path, encodeQrn(cloud));
-        Quiet quiet;
+        bench::Quiet quiet;
         initEngine();
         x.id = loadPointCloudFile(path.wstring().c_str());
         auto& e = tarnix::engine();
@@ -357,7 +296,7 @@ struct DetailFigures {
 void BM_TimeToFullDetail(benchmark::State& state)
 {
     static const std::string path = writeTerrain(10000000);
-    Quiet quiet;
+    bench::Quiet quiet;
     initEngine();
     for (auto _ : state) {
         state.PauseTiming();

@@ -35,11 +35,7 @@ class LasSource : public PointSource {
 public:
     bool open(const std::string& path, std::string& error)
     {
-        if (!file_.open(path)) {
-            error = path + ": " + file_.error();
-            return false;
-        }
-        totalBytes_ = file_.size();
+        if (!openInput(path, error)) return false;
         if (!readHeader()) {
             error = path + ": " + error_;
             return false;
@@ -129,7 +125,6 @@ private:
         return true;
     }
 
-    InputFile file_;
     int format_ = 0;
     size_t recordLength_ = 0;
     uint64_t count_ = 0;

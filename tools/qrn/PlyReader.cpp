@@ -34,11 +34,7 @@ class PlySource : public PointSource {
 public:
     bool open(const std::string& path, std::string& error)
     {
-        if (!file_.open(path)) {
-            error = path + ": " + file_.error();
-            return false;
-        }
-        totalBytes_ = file_.size();
+        if (!openInput(path, error)) return false;
         Header header;
         if (!readHeader(file_, header, error_) || (adopt(header), !planVertex()) || !skipToVertex()) {
             error = path + ": " + error_;
@@ -319,7 +315,6 @@ private:
         return true;
     }
 
-    InputFile file_;
     std::vector<Element> elements_;
     size_t vertex_ = 0;
     std::vector<int> roles_;

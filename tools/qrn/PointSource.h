@@ -4,6 +4,8 @@
 // uncompressed LAS. Every reader treats its file as hostile: sizes, counts
 // and offsets are checked against the file before anything is read, and a
 // file that does not fit is refused with a message naming the problem.
+#include "InputFile.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +58,17 @@ protected:
         error_ = message;
         return false;
     }
+    // Opens the input file and notes its size; `error` names the path.
+    bool openInput(const std::string& path, std::string& error)
+    {
+        if (!file_.open(path)) {
+            error = path + ": " + file_.error();
+            return false;
+        }
+        totalBytes_ = file_.size();
+        return true;
+    }
+    InputFile file_;
     uint64_t bytesRead_ = 0;
     uint64_t totalBytes_ = 0;
     std::string error_;

@@ -22,11 +22,7 @@ class XyzSource : public PointSource {
 public:
     bool open(const std::string& path, std::string& error)
     {
-        if (!file_.open(path)) {
-            error = path + ": " + file_.error();
-            return false;
-        }
-        totalBytes_ = file_.size();
+        if (!openInput(path, error)) return false;
         return true;
     }
 
@@ -116,7 +112,6 @@ private:
 
     std::string where() const { return file_.path() + ", line " + std::to_string(lineNumber_) + ": "; }
 
-    InputFile file_;
     std::string text_;
     size_t at_ = 0;
     bool finished_ = false;

@@ -1,0 +1,83 @@
+#pragma once
+// Pieces the benchmark programs share: a large tree written quickly, and a
+// guard that keeps the engine's loading messages off the figures.
+#include "format/ByteIO.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+// A version-20 file of `count` nodes in a balanced tree over a 1000 x 1000 x
+// 100 box, one point per node, written once to the temporary directory.
+inline std::string balancedTreeFile(int count)
+{
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("tarnix-bench-tree-" + std::to_string(count) + ".qrn");
+    if (std::filesystem::exists(path)) return path;
+    std::vector<uint8_t> table;
+    table.reserve(17 * static_cast<size_t>(count));
+    std::function<void(int, int)> add = [&](int n, int depth) {
+        const int lower = (n - 1) / 2, upper = n - 1 - lower;
+        const size_t at = table.size();
+        table.resize(at + 17);
+        // Split x and y in turn, z every third level.
+        const int axis = depth % 3 == 2 ? 2 : depth % 2;
+        table[at] = static_cast<uint8_t>((lower ? 1 : 0) | (upper ? 2 : 0) | (axis == 0 ? 4 : axis == 1 ? 8 : 16));
+        if (lower) add(lower, depth + 1);
+        if (upper) add(upper, depth + 1);
+    };
+    add(count, 0);
+    const uint64_t dataStart = 124 + 17 * static_cast<uint64_t>(count);
+    for (int i = 0; i < count; ++i) {
+        uint8_t* r = table.data() + 17 * static_cast<size_t>(i);
+        tarnix::storeLE<uint32_t>(r + 1, 1);
+        tarnix::storeLE<uint32_t>(r + 5, 1);
+        tarnix::storeLE<uint64_t>(r + 9, dataStart + 17 * static_cast<uint64_t>(i));
+    }
+    std::vector<uint8_t> header(124, 0);
+    tarnix::storeLE<int32_t>(header.data(), 19800707);
+    tarnix::storeLE<int32_t>(header.data() + 4, 20);
+    tarnix::storeLE<int32_t>(header.data() + 8, count);
+    tarnix::storeLE<int64_t>(header.data() + 12, count);
+    const double box[6] = {0, 0, 0, 1000, 1000, 100};
+    for (int k = 0; k < 6; ++k) tarnix::storeLE<double>(header.data() + 20 + 8 * k, box[k]);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header.data()), 124);
+    out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    std::vector<char> data(17 * static_cast<size_t>(count), 0);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+// While alive, standard output goes to /dev/null.
+class Quiet {
+public:
+    Quiet() : console_(dup(1)), null_(std::fopen("/dev/null", "w")) { set(true); }
+    ~Quiet()
+    {
+        set(false);
+        close(console_);
+        std::fclose(null_);
+    }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    void set(bool on)
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        dup2(on ? fileno(null_) : console_, 1);
+    }
+    int console_;
+    std::FILE* null_;
+};
+
+} // namespace bench
