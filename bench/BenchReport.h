@@ -11,18 +11,25 @@ namespace bench {
 
 class Collector : public benchmark::ConsoleReporter {
 public:
+    // Keeps, per benchmark, the fastest of its repetitions: on a shared or
+    // virtual machine the minimum is the figure least disturbed by others.
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) {
-                seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e9 *
-                                              (r.time_unit == benchmark::kNanosecond ? 1.0
-                                               : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                               : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                        : 1e9);
-                for (const auto& [name, counter] : r.counters) counters[r.benchmark_name() + "/" + name] = counter.value;
-            }
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
+            const double unit = r.time_unit == benchmark::kNanosecond    ? 1.0
+                                : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                : r.time_unit == benchmark::kMillisecond ? 1e6
+                                                                         : 1e9;
+            std::string name = r.benchmark_name();
+            const size_t repeats = name.find("/repeats:");
+            if (repeats != std::string::npos) name.erase(repeats);
+            const double t = r.GetAdjustedRealTime() / 1e9 * unit;
+            auto it = seconds.find(name);
+            if (it == seconds.end() || t < it->second) seconds[name] = t;
+            for (const auto& [counter, value] : r.counters) counters[name + "/" + counter] = value.value;
+        }
     }
     // Seconds per iteration of a benchmark, by its full name.
     double time(const std::string& name) const

@@ -118,7 +118,7 @@ void BM_DecodeNode(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kNodePoints);
     state.counters["block_bytes"] = static_cast<double>(f.block.size());
 }
-BENCHMARK(BM_DecodeNode)->Arg(30)->Arg(18)->Arg(20)->Arg(21)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeNode)->Arg(30)->Arg(18)->Arg(20)->Arg(21)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // The floor for version 30: decompressing its two frames and nothing else.
 void BM_ZstdStreamsOnly(benchmark::State& state)
@@ -139,7 +139,7 @@ void BM_ZstdStreamsOnly(benchmark::State& state)
     ZSTD_freeDCtx(ctx);
     state.counters["stream_bytes"] = static_cast<double>(out1.size() + out2.size());
 }
-BENCHMARK(BM_ZstdStreamsOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZstdStreamsOnly)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 struct OpenFigures {
     double heapPerNode = 0;

@@ -108,7 +108,7 @@ void BM_LodPass(benchmark::State& state)
     for (auto _ : state) tarnix::lodPass(f.camera, false);
     state.counters["kept_nodes"] = static_cast<double>(f.kept);
 }
-BENCHMARK(BM_LodPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LodPass)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The floor: a pre-order walk of the same tree testing every node's sphere.
 size_t walk(const tarnix::QRNNode* n, const tarnix::Frustum& frustum)
@@ -128,7 +128,7 @@ void BM_PlainWalk(benchmark::State& state)
     const tarnix::Frustum frustum = tarnix::Frustum::fromMatrix(f.camera.projection * f.camera.view);
     for (auto _ : state) benchmark::DoNotOptimize(walk(tree.root, frustum));
 }
-BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // ---- Packing a 32,767-point node ---------------------------------------
 
@@ -188,7 +188,7 @@ void BM_PackNode(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kNodePoints);
 }
-BENCHMARK(BM_PackNode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackNode)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_DecodeNodeAlone(benchmark::State& state)
 {
@@ -209,7 +209,7 @@ void BM_DecodeNodeAlone(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kNodePoints);
 }
-BENCHMARK(BM_DecodeNodeAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeNodeAlone)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // ---- Time to full detail of a 10,000,000-point cloud ---------------------
 

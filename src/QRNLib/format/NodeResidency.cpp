@@ -92,10 +92,9 @@ bool QRNNode::packNode(uint8_t* destination, size_t budget, size_t splatOffset, 
         return kept < capacity;
     };
     if (isSplat) {
-        decoder.decodeSplats(pointCount, [&](uint32_t, double x, double y, double z, const float* a) {
+        decoder.decodeSplatsQuantised(pointCount, inverse, [&](uint32_t, uint32_t qx, uint32_t qy, uint32_t qz,
+                                                                const float* a) {
             if (!keep()) return;
-            const uint32_t qx = quantiseScaled(x, inverse), qy = quantiseScaled(y, inverse),
-                           qz = quantiseScaled(z, inverse);
             uint32_t* point = points + 3 * kept;
             const uint8_t none[5] = {0, 0, 0, 0, 0};
             packPointRecord(point, qx, qy, qz, none, false);
@@ -103,11 +102,9 @@ bool QRNNode::packNode(uint8_t* destination, size_t budget, size_t splatOffset, 
             ++kept;
         });
     } else {
-        decoder.decodePoints(pointCount, [&](uint32_t, double x, double y, double z, const uint8_t* a) {
-            if (!keep()) return;
-            packPointRecord(points + 3 * kept, quantiseScaled(x, inverse), quantiseScaled(y, inverse),
-                            quantiseScaled(z, inverse), a, false);
-            ++kept;
+        decoder.decodePointsQuantised(pointCount, inverse, [&](uint32_t, uint32_t qx, uint32_t qy, uint32_t qz,
+                                                               const uint8_t* a) {
+            if (keep()) packPointRecord(points + 3 * kept++, qx, qy, qz, a, false);
         });
     }
     return !decoder.failed();

@@ -21,15 +21,20 @@ struct PageRecord {
     float minX, minY, minZ;  // node box minimum minus the cloud origin
 };
 
+// A position already in steps, rounded and clamped to 0 .. 65535 without a
+// branch; the comparison order also sends NaN to 0.
+inline uint32_t clampStep(float steps)
+{
+    const float q = steps + 0.5f;
+    return static_cast<uint32_t>(q > 0.0f ? (q < 65535.0f ? q : 65535.0f) : 0.0f);
+}
+
 // A coordinate relative to the node minimum in steps of the node's
-// quantisation step, rounded and clamped to 0 .. 65535 (single precision).
-// `inverseStep` is 1 / step, or 0 for a node without extent.
+// quantisation step (single precision). `inverseStep` is 1 / step, or 0 for
+// a node without extent.
 inline uint32_t quantiseScaled(double offset, float inverseStep)
 {
-    const float q = static_cast<float>(offset) * inverseStep + 0.5f;
-    // Branch-free clamp; the comparison order also sends NaN to 0.
-    const float clamped = q > 0.0f ? (q < 65535.0f ? q : 65535.0f) : 0.0f;
-    return static_cast<uint32_t>(clamped);
+    return clampStep(static_cast<float>(offset) * inverseStep);
 }
 
 inline float inverseQuantStep(float step) { return step > 0.0f ? 1.0f / step : 0.0f; }

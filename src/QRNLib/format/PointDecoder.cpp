@@ -115,7 +115,7 @@ void PointDecoder::fail(const char* why)
 
 bool PointDecoder::next(QRNPoint& point)
 {
-    double pos[3];
+    CoordinateOut pos;
     bool ok = false;
     if (!failed_) {
         switch (version_) {
@@ -135,9 +135,9 @@ bool PointDecoder::next(QRNPoint& point)
         return false;
     }
     point.status = 1;
-    point.x = pos[0];
-    point.y = pos[1];
-    point.z = pos[2];
+    point.x = pos.v[0];
+    point.y = pos.v[1];
+    point.z = pos.v[2];
     return true;
 }
 

@@ -8,6 +8,7 @@
 // fails to decompress, the remaining points come out undecoded (zero
 // position and attributes) and failed() turns true.
 #include "format/Morton.h"
+#include "format/PackedRecords.h"
 #include "format/QRNPoint.h"
 #include "format/Varint.h"
 #include "format/ZstdContext.h"
@@ -51,6 +52,15 @@ public:
     template <class Sink>
     void decodeSplats(uint32_t count, Sink&& sink);
 
+    // As decodePoints and decodeSplats, with positions straight in 16-bit
+    // steps of a node's quantisation step (`inverseStep` = 1 / step, 0 for a
+    // node without extent), rounded and clamped to 0 .. 65535:
+    // sink(uint32 i, uint32 qx, uint32 qy, uint32 qz, attributes).
+    template <class Sink>
+    void decodePointsQuantised(uint32_t count, float inverseStep, Sink&& sink);
+    template <class Sink>
+    void decodeSplatsQuantised(uint32_t count, float inverseStep, Sink&& sink);
+
     bool failed() const { return failed_; }
     int version() const { return version_; }
 
@@ -80,21 +90,68 @@ private:
         uint16_t columnTotals[11];
     };
 
+    // Where a step puts a position: node-relative coordinates, or steps of
+    // the node's quantisation step.
+    struct CoordinateOut {
+        double v[3];
+        TARNIX_INLINE void components(uint32_t x, uint32_t y, uint32_t z, double scale)
+        {
+            v[0] = x * scale;
+            v[1] = y * scale;
+            v[2] = z * scale;
+        }
+        TARNIX_INLINE void coordinates(double x, double y, double z)
+        {
+            v[0] = x;
+            v[1] = y;
+            v[2] = z;
+        }
+        void zero() { v[0] = v[1] = v[2] = 0; }
+        template <class Sink, class A>
+        TARNIX_INLINE void emit(Sink& sink, uint32_t i, const A* attr)
+        {
+            sink(i, v[0], v[1], v[2], attr);
+        }
+    };
+    struct QuantisedOut {
+        uint32_t q[3];
+        float componentFactor;   // Morton component to steps
+        float coordinateFactor;  // coordinate to steps
+        TARNIX_INLINE void components(uint32_t x, uint32_t y, uint32_t z, double)
+        {
+            q[0] = clampStep(static_cast<float>(x) * componentFactor);
+            q[1] = clampStep(static_cast<float>(y) * componentFactor);
+            q[2] = clampStep(static_cast<float>(z) * componentFactor);
+        }
+        TARNIX_INLINE void coordinates(double x, double y, double z)
+        {
+            q[0] = clampStep(static_cast<float>(x) * coordinateFactor);
+            q[1] = clampStep(static_cast<float>(y) * coordinateFactor);
+            q[2] = clampStep(static_cast<float>(z) * coordinateFactor);
+        }
+        void zero() { q[0] = q[1] = q[2] = 0; }
+        template <class Sink, class A>
+        TARNIX_INLINE void emit(Sink& sink, uint32_t i, const A* attr)
+        {
+            sink(i, q[0], q[1], q[2], attr);
+        }
+    };
+
     // Fast: Morton components are extracted with PEXT.
-    template <int Version, bool Fast>
-    static bool stepPoint(const Layout& l, Cursor& c, double* pos, uint8_t* attr);
-    template <int Version, bool Fast>
-    static bool stepSplat(const Layout& l, Cursor& c, double* pos, float* attr);
-    template <bool Fast, size_t Slack>
-    static bool mortonStep(Cursor& c, double scale, double* pos);
-    template <int Version, bool Fast, class Sink>
-    void pointLoop(uint32_t count, Sink& sink);
-    template <int Version, bool Fast, class Sink>
-    void splatLoop(uint32_t count, Sink& sink);
-    template <int Version, class Sink>
-    void pointLoopDispatch(uint32_t count, Sink& sink);
-    template <int Version, class Sink>
-    void splatLoopDispatch(uint32_t count, Sink& sink);
+    template <int Version, bool Fast, class Out>
+    static bool stepPoint(const Layout& l, Cursor& c, Out& pos, uint8_t* attr);
+    template <int Version, bool Fast, class Out>
+    static bool stepSplat(const Layout& l, Cursor& c, Out& pos, float* attr);
+    template <bool Fast, size_t Slack, class Out>
+    static bool mortonStep(Cursor& c, double scale, Out& pos);
+    template <int Version, bool Fast, class Out, class Sink>
+    void pointLoop(uint32_t count, Out& pos, Sink& sink);
+    template <int Version, bool Fast, class Out, class Sink>
+    void splatLoop(uint32_t count, Out& pos, Sink& sink);
+    template <class Out, class Sink>
+    void points(uint32_t count, Out& pos, Sink& sink);
+    template <class Out, class Sink>
+    void splats(uint32_t count, Out& pos, Sink& sink);
     void fail(const char* why);
 
     int version_;
@@ -105,8 +162,8 @@ private:
     ZstdBuffer stream1_, stream2_;
 };
 
-template <bool Fast, size_t Slack>
-TARNIX_INLINE bool PointDecoder::mortonStep(Cursor& c, double scale, double* pos)
+template <bool Fast, size_t Slack, class Out>
+TARNIX_INLINE bool PointDecoder::mortonStep(Cursor& c, double scale, Out& pos)
 {
     uint64_t delta;
     if (!varint::read<Slack>(c.p1, c.e1, delta)) return false;
@@ -116,9 +173,7 @@ TARNIX_INLINE bool PointDecoder::mortonStep(Cursor& c, double scale, double* pos
         morton::decodeFast(c.morton, x, y, z);
     else
         morton::decode(c.morton, x, y, z);
-    pos[0] = x * scale;
-    pos[1] = y * scale;
-    pos[2] = z * scale;
+    pos.components(x, y, z, scale);
     return true;
 }
 
@@ -129,8 +184,8 @@ TARNIX_INLINE int signedDelta(uint32_t field, uint32_t magnitudeMask)
     return magnitude ^ -static_cast<int>(field & 1);
 }
 
-template <int Version, bool Fast>
-TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, double* pos, uint8_t* attr)
+template <int Version, bool Fast, class Out>
+TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, Out& pos, uint8_t* attr)
 {
     if constexpr (Version == 30) {
         if (!mortonStep<Fast, ZstdBuffer::kPadding>(c, l.scale, pos)) return false;
@@ -153,9 +208,7 @@ TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, double* p
         const uint8_t* r = l.block + static_cast<size_t>(c.index++) * 17;
         float xyz[3];
         std::memcpy(xyz, r, 12);
-        pos[0] = xyz[0];
-        pos[1] = xyz[1];
-        pos[2] = xyz[2];
+        pos.coordinates(xyz[0], xyz[1], xyz[2]);
         std::memcpy(attr, r + 12, 5);
         return true;
     } else if constexpr (Version == 18) {
@@ -176,13 +229,15 @@ TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, double* p
         if (c.index >= c.records) return false;
         const int m = l.coordinateBytes;
         const uint8_t* r = l.block + static_cast<size_t>(c.index++) * l.recordBytes;
+        double xyz[3];
         for (int axis = 0; axis < 3; ++axis) {
             const uint8_t* p = r + axis * m;
             uint32_t v = 0;
             for (int k = 0; k < m; ++k) v = (v << 8) | p[k];
             const float f = m == 4 ? static_cast<float>(static_cast<int32_t>(v)) : static_cast<float>(v);
-            pos[axis] = static_cast<double>(f * 0.0001f);
+            xyz[axis] = static_cast<double>(f * 0.0001f);
         }
+        pos.coordinates(xyz[0], xyz[1], xyz[2]);
         std::memcpy(attr, r + 3 * m, 5);
         return true;
     } else {
@@ -190,8 +245,8 @@ TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, double* p
     }
 }
 
-template <int Version, bool Fast>
-TARNIX_INLINE bool PointDecoder::stepSplat(const Layout& l, Cursor& c, double* pos, float* attr)
+template <int Version, bool Fast, class Out>
+TARNIX_INLINE bool PointDecoder::stepSplat(const Layout& l, Cursor& c, Out& pos, float* attr)
 {
     if constexpr (Version == 31) {
         if (!mortonStep<Fast, ZstdBuffer::kPadding>(c, l.scale, pos)) return false;
@@ -213,9 +268,7 @@ TARNIX_INLINE bool PointDecoder::stepSplat(const Layout& l, Cursor& c, double* p
         const uint8_t* r = l.block + static_cast<size_t>(c.index++) * 236;
         float xyz[3];
         std::memcpy(xyz, r, 12);
-        pos[0] = xyz[0];
-        pos[1] = xyz[1];
-        pos[2] = xyz[2];
+        pos.coordinates(xyz[0], xyz[1], xyz[2]);
         std::memcpy(attr, r + 12, kSplatFloats * sizeof(float));
         return true;
     } else if constexpr (Version == 200) {
@@ -242,90 +295,102 @@ TARNIX_INLINE bool PointDecoder::stepSplat(const Layout& l, Cursor& c, double* p
     }
 }
 
-template <int Version, bool Fast, class Sink>
-void PointDecoder::pointLoop(uint32_t count, Sink& sink)
+template <int Version, bool Fast, class Out, class Sink>
+void PointDecoder::pointLoop(uint32_t count, Out& pos, Sink& sink)
 {
     const Layout l = layout_;
     Cursor c = cursor_;
-    double pos[3];
     uint8_t attr[kPointAttributeBytes];
     uint32_t i = 0;
     for (; i < count; ++i) {
         if (!stepPoint<Version, Fast>(l, c, pos, attr)) [[unlikely]]
             break;
-        sink(i, pos[0], pos[1], pos[2], static_cast<const uint8_t*>(attr));
+        pos.emit(sink, i, static_cast<const uint8_t*>(attr));
     }
     cursor_ = c;
     if (i == count) return;
     fail("a point stream ended early");
-    pos[0] = pos[1] = pos[2] = 0;
+    pos.zero();
     std::memset(attr, 0, sizeof attr);
-    for (; i < count; ++i) sink(i, pos[0], pos[1], pos[2], static_cast<const uint8_t*>(attr));
+    for (; i < count; ++i) pos.emit(sink, i, static_cast<const uint8_t*>(attr));
 }
 
-template <int Version, bool Fast, class Sink>
-void PointDecoder::splatLoop(uint32_t count, Sink& sink)
+template <int Version, bool Fast, class Out, class Sink>
+void PointDecoder::splatLoop(uint32_t count, Out& pos, Sink& sink)
 {
     const Layout l = layout_;
     Cursor c = cursor_;
-    double pos[3];
     float attr[kSplatFloats];
     std::memset(attr, 0, sizeof attr);
     uint32_t i = 0;
     for (; i < count; ++i) {
         if (!stepSplat<Version, Fast>(l, c, pos, attr)) [[unlikely]]
             break;
-        sink(i, pos[0], pos[1], pos[2], static_cast<const float*>(attr));
+        pos.emit(sink, i, static_cast<const float*>(attr));
     }
     cursor_ = c;
     if (i == count) return;
     fail("a splat stream ended early");
-    pos[0] = pos[1] = pos[2] = 0;
+    pos.zero();
     std::memset(attr, 0, sizeof attr);
-    for (; i < count; ++i) sink(i, pos[0], pos[1], pos[2], static_cast<const float*>(attr));
+    for (; i < count; ++i) pos.emit(sink, i, static_cast<const float*>(attr));
 }
 
-template <int Version, class Sink>
-void PointDecoder::pointLoopDispatch(uint32_t count, Sink& sink)
+template <class Out, class Sink>
+void PointDecoder::points(uint32_t count, Out& pos, Sink& sink)
 {
-    constexpr bool kMorton = Version == 18 || Version == 30;
-    if (kMorton && fastBits_)
-        pointLoop<Version, true>(count, sink);
-    else
-        pointLoop<Version, false>(count, sink);
+    const bool fast = fastBits_;
+    switch (failed_ ? 0 : version_) {
+    case 30: fast ? pointLoop<30, true>(count, pos, sink) : pointLoop<30, false>(count, pos, sink); break;
+    case 20: pointLoop<20, false>(count, pos, sink); break;
+    case 18: fast ? pointLoop<18, true>(count, pos, sink) : pointLoop<18, false>(count, pos, sink); break;
+    case 17: pointLoop<17, false>(count, pos, sink); break;
+    default: pointLoop<0, false>(count, pos, sink); break;
+    }
 }
 
-template <int Version, class Sink>
-void PointDecoder::splatLoopDispatch(uint32_t count, Sink& sink)
+template <class Out, class Sink>
+void PointDecoder::splats(uint32_t count, Out& pos, Sink& sink)
 {
-    constexpr bool kMorton = Version == 31 || Version == 200;
-    if (kMorton && fastBits_)
-        splatLoop<Version, true>(count, sink);
-    else
-        splatLoop<Version, false>(count, sink);
+    const bool fast = fastBits_;
+    switch (failed_ ? 0 : version_) {
+    case 31: fast ? splatLoop<31, true>(count, pos, sink) : splatLoop<31, false>(count, pos, sink); break;
+    case 21: splatLoop<21, false>(count, pos, sink); break;
+    case 200: fast ? splatLoop<200, true>(count, pos, sink) : splatLoop<200, false>(count, pos, sink); break;
+    default: splatLoop<0, false>(count, pos, sink); break;
+    }
 }
 
 template <class Sink>
 void PointDecoder::decodePoints(uint32_t count, Sink&& sink)
 {
-    switch (failed_ ? 0 : version_) {
-    case 30: pointLoopDispatch<30>(count, sink); break;
-    case 20: pointLoop<20, false>(count, sink); break;
-    case 18: pointLoopDispatch<18>(count, sink); break;
-    case 17: pointLoop<17, false>(count, sink); break;
-    default: pointLoop<0, false>(count, sink); break;
-    }
+    CoordinateOut pos;
+    points(count, pos, sink);
 }
 
 template <class Sink>
 void PointDecoder::decodeSplats(uint32_t count, Sink&& sink)
 {
-    switch (failed_ ? 0 : version_) {
-    case 31: splatLoopDispatch<31>(count, sink); break;
-    case 21: splatLoop<21, false>(count, sink); break;
-    case 200: splatLoopDispatch<200>(count, sink); break;
-    default: splatLoop<0, false>(count, sink); break;
-    }
+    CoordinateOut pos;
+    splats(count, pos, sink);
+}
+
+template <class Sink>
+void PointDecoder::decodePointsQuantised(uint32_t count, float inverseStep, Sink&& sink)
+{
+    QuantisedOut pos;
+    pos.componentFactor = static_cast<float>(layout_.scale * inverseStep);
+    pos.coordinateFactor = inverseStep;
+    points(count, pos, sink);
+}
+
+template <class Sink>
+void PointDecoder::decodeSplatsQuantised(uint32_t count, float inverseStep, Sink&& sink)
+{
+    QuantisedOut pos;
+    pos.componentFactor = static_cast<float>(layout_.scale * inverseStep);
+    pos.coordinateFactor = inverseStep;
+    splats(count, pos, sink);
 }
 
 } // namespace tarnix
