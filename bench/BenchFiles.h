@@ -1,12 +1,15 @@
 #pragma once
 // Pieces the benchmark programs share: a large tree written quickly, and a
 // guard that keeps the engine's loading messages off the figures.
+#include "QrnWriter.h"
 #include "format/ByteIO.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cmath>
+#include <random>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -54,6 +57,39 @@ inline std::string balancedTreeFile(int count)
     std::vector<char> data(17 * static_cast<size_t>(count), 0);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     return path;
+}
+
+// One leaf of a dense terrain scan as the builder makes it: `points` points
+// on a gently curved 0.9 m x 0.9 m ground patch (about 5 mm spacing at
+// 32,767 points), colours and intensity varying smoothly; 1 mm position
+// units for versions 18 and 200.
+inline qrntest::TestCloud terrainLeaf(int version, int points)
+{
+    qrntest::TestCloud cloud;
+    cloud.version = version;
+    const double box[6] = {1000, 2000, 50, 1000.9, 2000.9, 50.9};
+    std::copy(box, box + 6, cloud.box);
+    qrntest::TestNode node;
+    node.childFlags = 4;
+    node.step = 10;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < points; ++i) {
+        qrntest::TestPoint p;
+        p.x = u(rng) * 0.9;
+        p.y = u(rng) * 0.9;
+        p.z = 0.3 + 0.1 * std::sin(p.x * 3.0) * std::cos(p.y * 2.0) + u(rng) * 0.003;
+        const double t = p.z / 0.5;
+        p.r = static_cast<uint8_t>(80 + 100 * t);
+        p.g = static_cast<uint8_t>(120 + 60 * std::sin(p.x * 4.0));
+        p.b = static_cast<uint8_t>(60 + 40 * t);
+        p.i = static_cast<uint8_t>(100 + 80 * t + 10 * u(rng));
+        p.c = 2;
+        for (int k = 0; k < 56; ++k) p.splat[k] = static_cast<float>(u(rng) - 0.5);
+        node.points.push_back(p);
+    }
+    cloud.nodes.push_back(node);
+    return cloud;
 }
 
 // While alive, standard output goes to /dev/null.

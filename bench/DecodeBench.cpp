@@ -25,9 +25,8 @@ namespace {
 
 constexpr int kNodePoints = 32767;
 
-// One leaf of a dense terrain scan as the builder makes it: 32,767 points
-// on a gently curved ground patch of 0.9 m x 0.9 m (about 5 mm spacing),
-// colours and intensity varying smoothly.
+// The block of one terrain leaf (see bench::terrainLeaf) and what its
+// decoder needs.
 struct NodeFixture {
     std::vector<uint8_t> block;
     double positionScale = 0;
@@ -37,30 +36,7 @@ struct NodeFixture {
 
 NodeFixture makeNode(int version)
 {
-    TestCloud cloud;
-    cloud.version = version;
-    const double box[6] = {1000, 2000, 50, 1000.9, 2000.9, 50.9};
-    std::copy(box, box + 6, cloud.box);
-    TestNode node;
-    node.childFlags = 4;
-    node.step = 10;  // 1 mm units for versions 18 and 200
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int i = 0; i < kNodePoints; ++i) {
-        TestPoint p;
-        p.x = u(rng) * 0.9;
-        p.y = u(rng) * 0.9;
-        p.z = 0.3 + 0.1 * std::sin(p.x * 3.0) * std::cos(p.y * 2.0) + u(rng) * 0.003;
-        const double t = p.z / 0.5;
-        p.r = static_cast<uint8_t>(80 + 100 * t);
-        p.g = static_cast<uint8_t>(120 + 60 * std::sin(p.x * 4.0));
-        p.b = static_cast<uint8_t>(60 + 40 * t);
-        p.i = static_cast<uint8_t>(100 + 80 * t + 10 * u(rng));
-        p.c = 2;
-        for (int k = 0; k < 56; ++k) p.splat[k] = static_cast<float>(u(rng) - 0.5);
-        node.points.push_back(p);
-    }
-    cloud.nodes.push_back(node);
+    TestCloud cloud = bench::terrainLeaf(version, kNodePoints);
     const auto bytes = encodeQrn(cloud);
     NodeFixture f;
     f.version = version;

@@ -144,27 +144,7 @@ PackFixture& packFixture()
 {
     static PackFixture f = [] {
         PackFixture x;
-        TestCloud cloud;
-        cloud.version = 30;
-        const double box[6] = {1000, 2000, 50, 1000.9, 2000.9, 50.9};
-        std::copy(box, box + 6, cloud.box);
-        TestNode node;
-        node.childFlags = 4;
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        for (int i = 0; i < kNodePoints; ++i) {
-            TestPoint p;
-            p.x = u(rng) * 0.9;
-            p.y = u(rng) * 0.9;
-            p.z = 0.3 + 0.1 * std::sin(p.x * 3.0) * std::cos(p.y * 2.0) + u(rng) * 0.003;
-            p.r = static_cast<uint8_t>(80 + 250 * p.z);
-            p.g = static_cast<uint8_t>(120 + 60 * std::sin(p.x * 4.0));
-            p.b = static_cast<uint8_t>(60 + 80 * p.z);
-            p.i = static_cast<uint8_t>(100 + 160 * p.z + 10 * u(rng));
-            p.c = 2;
-            node.points.push_back(p);
-        }
-        cloud.nodes.push_back(node);
+        TestCloud cloud = bench::terrainLeaf(30, kNodePoints);
         const auto path = x.dir.file("node.qrn");
         writeFile(path, encodeQrn(cloud));
         bench::Quiet quiet;
