@@ -1,6 +1,7 @@
 // Node decoding and container opening.
 //  - a 32,767-point version-30 node decoded into positions and attribute
-//    bytes, against zstd decompression of its two streams alone;
+//    bytes (as getNodePoints does), against zstd decompression of its two
+//    streams alone; with and without the vector kernels;
 //  - decode throughput of versions 18, 20, 21 and 30;
 //  - opening a file of 1,000,000 nodes: time and engine memory per node.
 #include "BenchFiles.h"
@@ -9,6 +10,7 @@
 #include "TarnixEngine.h"
 #include "format/ByteIO.h"
 #include "format/PointDecoder.h"
+#include "platform/Cpu.h"
 
 #include <zstd.h>
 
@@ -72,13 +74,8 @@ void decodeInto(const NodeFixture& f, std::vector<double>& positions, std::vecto
             std::memcpy(attr + 56 * i, a, 224);
         });
     } else {
-        uint8_t* attr = attributes.data();
-        decoder.decodePoints(kNodePoints, [&](uint32_t i, double x, double y, double z, const uint8_t* a) {
-            pos[3 * i] = x;
-            pos[3 * i + 1] = y;
-            pos[3 * i + 2] = z;
-            std::memcpy(attr + 5 * i, a, 5);
-        });
+        const double origin[3] = {0, 0, 0};
+        decoder.decodePointsTo(kNodePoints, pos, origin, attributes.data());
     }
 }
 
@@ -95,6 +92,22 @@ void BM_DecodeNode(benchmark::State& state)
     state.counters["block_bytes"] = static_cast<double>(f.block.size());
 }
 BENCHMARK(BM_DecodeNode)->Arg(30)->Arg(18)->Arg(20)->Arg(21)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// Version 30 without the vector kernels, as on processors that lack them.
+void BM_DecodeNodePortable(benchmark::State& state)
+{
+    const NodeFixture& f = node(30);
+    std::vector<double> positions(3 * kNodePoints);
+    std::vector<uint8_t> attributes(5 * kNodePoints);
+    tarnix::platform::allowByteKernels(false);
+    for (auto _ : state) {
+        decodeInto(f, positions, attributes);
+        benchmark::DoNotOptimize(positions.data());
+    }
+    tarnix::platform::allowByteKernels(true);
+    state.SetItemsProcessed(state.iterations() * kNodePoints);
+}
+BENCHMARK(BM_DecodeNodePortable)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // The floor for version 30: decompressing its two frames and nothing else.
 void BM_ZstdStreamsOnly(benchmark::State& state)
@@ -174,6 +187,10 @@ int main(int argc, char** argv)
     std::printf("version-30 node of %d points: decode %.1f us, zstd of its streams alone %.1f us\n", kNodePoints,
                 decode30 * 1e6, zstd * 1e6);
     bench::printRatio("decode / zstd streams alone", decode30, zstd, 2.0);
+    const double portable = c.time("BM_DecodeNodePortable");
+    std::printf("  (vector kernels %s; without them: decode %.1f us, %.2f x zstd)\n",
+                tarnix::platform::byteKernels() ? "used: AVX-512 VBMI2 and GFNI" : "not available here",
+                portable * 1e6, zstd > 0 ? portable / zstd : 0.0);
     for (int v : {18, 20, 21, 30}) {
         const double t = c.time("BM_DecodeNode/" + std::to_string(v));
         std::printf("version %-3d decode throughput: %8.1f million points/s\n", v, t > 0 ? kNodePoints / t / 1e6 : 0.0);

@@ -179,12 +179,8 @@ void BM_DecodeNodeAlone(benchmark::State& state)
     std::vector<uint8_t> attributes(5 * kNodePoints);
     for (auto _ : state) {
         tarnix::PointDecoder decoder(block.data(), block.size(), node->positionScale, 17, 30, kNodePoints);
-        decoder.decodePoints(kNodePoints, [&](uint32_t i, double x, double y, double z, const uint8_t* a) {
-            positions[3 * i] = x;
-            positions[3 * i + 1] = y;
-            positions[3 * i + 2] = z;
-            std::memcpy(&attributes[5 * i], a, 5);
-        });
+        const double origin[3] = {0, 0, 0};
+        decoder.decodePointsTo(kNodePoints, positions.data(), origin, attributes.data());
         benchmark::DoNotOptimize(positions.data());
     }
     state.SetItemsProcessed(state.iterations() * kNodePoints);

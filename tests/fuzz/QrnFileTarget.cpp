@@ -22,8 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         double sum = 0;
         if (node.isSplat)
             decoder.decodeSplats(node.pointCount, [&](uint32_t, double x, double, double, const float* a) { sum += x + a[55]; });
-        else
+        else {
             decoder.decodePoints(node.pointCount, [&](uint32_t, double x, double, double, const uint8_t* a) { sum += x + a[4]; });
+            // The array path getNodePoints takes.
+            std::vector<double> positions(3 * static_cast<size_t>(node.pointCount));
+            std::vector<uint8_t> attributes(5 * static_cast<size_t>(node.pointCount));
+            tarnix::PointDecoder again(block.data(), block.size(), node.positionScale, node.bytesPerPoint, node.version,
+                                       node.pointCount);
+            again.decodePointsTo(node.pointCount, positions.data(), node.bounds, attributes.data());
+            if (node.pointCount) sum += positions.back() + attributes.back();
+        }
         std::vector<uint8_t> packed((node.isSplat ? 60 : 12) * static_cast<size_t>(node.pointCount));
         node.packNode(packed.data(), 12 * static_cast<size_t>(node.pointCount), 12 * static_cast<size_t>(node.pointCount),
                       false);

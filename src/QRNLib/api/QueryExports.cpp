@@ -42,24 +42,19 @@ int decodeNode(PointCloud& cloud, QRNNode& node, double* positions, void* attrib
     if (n == 0) return 0;
     if (!node.readData(block)) return 0;
     PointDecoder decoder(block.data(), block.size(), node.positionScale, node.bytesPerPoint, node.version, n);
-    const double minX = node.bounds[0], minY = node.bounds[1], minZ = node.bounds[2];
-    auto place = [&](uint32_t i, double x, double y, double z) {
-        if (!positions) return;
-        positions[3 * i] = x + minX;
-        positions[3 * i + 1] = y + minY;
-        positions[3 * i + 2] = z + minZ;
-    };
+    const double* origin = node.bounds;  // the box minimum
     auto* out = static_cast<uint8_t*>(attributes);
     if (node.isSplat) {
         decoder.decodeSplats(n, [&](uint32_t i, double x, double y, double z, const float* a) {
-            place(i, x, y, z);
+            if (positions) {
+                positions[3 * size_t{i}] = x + origin[0];
+                positions[3 * size_t{i} + 1] = y + origin[1];
+                positions[3 * size_t{i} + 2] = z + origin[2];
+            }
             if (out) std::memcpy(out + size_t{224} * i, a, 224);
         });
     } else {
-        decoder.decodePoints(n, [&](uint32_t i, double x, double y, double z, const uint8_t* a) {
-            place(i, x, y, z);
-            if (out) std::memcpy(out + size_t{5} * i, a, 5);
-        });
+        decoder.decodePointsTo(n, positions, origin, out);
     }
     if (decoder.failed()) return 0;
     if (toWorld) {

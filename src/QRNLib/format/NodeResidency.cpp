@@ -101,6 +101,8 @@ bool QRNNode::packNode(uint8_t* destination, size_t budget, size_t splatOffset, 
             packGaussianRecord(gaussians + 12 * kept, point, qx, qy, qz, a, false);
             ++kept;
         });
+    } else if (divisor == 1 && capacity >= pointCount && decoder.decodeRecords(pointCount, inverse, points)) {
+        // Every point kept: records written straight from the streams.
     } else {
         decoder.decodePointsQuantised(pointCount, inverse, [&](uint32_t, uint32_t qx, uint32_t qy, uint32_t qz,
                                                                const uint8_t* a) {

@@ -102,6 +102,77 @@ PointDecoder::PointDecoder(const uint8_t* block, size_t size, double positionSca
     }
 }
 
+v30::Streams PointDecoder::streams30() const
+{
+    return {cursor_.p1, cursor_.e1, cursor_.p2, cursor_.e2, cursor_.morton, cursor_.colour};
+}
+
+void PointDecoder::keepStreams30(const v30::Streams& s)
+{
+    cursor_.p1 = s.p1;
+    cursor_.p2 = s.p2;
+    cursor_.morton = s.morton;
+    cursor_.colour = s.colour;
+}
+
+void PointDecoder::decodePointsTo(uint32_t count, double* positions, const double origin[3], uint8_t* attributes)
+{
+    if (version_ == 30 && !failed_ && positions && attributes && platform::byteKernels()) {
+        v30::Streams s = streams30();
+        v30::Chunk chunk;
+        // A first chunk of up to 7 points brings the position stores to
+        // whole cache lines (8 points are 3 lines): a store split across two
+        // lines costs two.
+        uint32_t lead = 0;
+        while (lead < 8 && (reinterpret_cast<uintptr_t>(positions + 3 * size_t{lead}) & 63) != 0) ++lead;
+        uint32_t i = 0;
+        while (i < count) {
+            const uint32_t want = std::min(count - i, i == 0 && lead < 8 && lead > 0 ? lead : v30::kChunkPoints);
+            const uint32_t got = v30::decodeFinal(s, chunk, want, layout_.scale, origin, positions + 3 * size_t{i},
+                                                  attributes + 5 * size_t{i});
+            i += got;
+            if (got < want) break;
+        }
+        keepStreams30(s);
+        if (i == count) return;
+        fail("a point stream ended early");
+        for (; i < count; ++i) {
+            std::copy(origin, origin + 3, positions + 3 * size_t{i});
+            std::fill_n(attributes + 5 * size_t{i}, 5, uint8_t{0});
+        }
+        return;
+    }
+    decodePoints(count, [&](uint32_t i, double x, double y, double z, const uint8_t* a) {
+        if (positions) {
+            positions[3 * size_t{i}] = x + origin[0];
+            positions[3 * size_t{i} + 1] = y + origin[1];
+            positions[3 * size_t{i} + 2] = z + origin[2];
+        }
+        if (attributes) std::memcpy(attributes + 5 * size_t{i}, a, 5);
+    });
+}
+
+bool PointDecoder::decodeRecords(uint32_t count, float inverseStep, uint32_t* records)
+{
+    if (version_ != 30 || failed_ || !records || !platform::byteKernels()) return false;
+    const float factor = static_cast<float>(layout_.scale * inverseStep);
+    v30::Streams s = streams30();
+    v30::Chunk chunk;
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t want = std::min(count - i, v30::kChunkPoints);
+        const uint32_t got = v30::decodeRecords(s, chunk, want, factor, records + 3 * size_t{i});
+        i += got;
+        if (got < want) break;
+    }
+    keepStreams30(s);
+    if (i < count) {
+        fail("a point stream ended early");
+        std::fill(records + 3 * size_t{i}, records + 3 * size_t{count}, 0u);
+    }
+    return true;
+}
+
 void PointDecoder::fail(const char* why)
 {
     if (failed_) return;

@@ -11,7 +11,10 @@
 #include "format/PackedRecords.h"
 #include "format/QRNPoint.h"
 #include "format/Varint.h"
+#include "format/Version30Chunk.h"
 #include "format/ZstdContext.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -52,6 +55,18 @@ public:
     template <class Sink>
     void decodeSplats(uint32_t count, Sink&& sink);
 
+    // Decodes `count` points of a point container straight into arrays:
+    // positions[3i .. 3i + 2] = the node-relative position plus origin,
+    // attributes[5i .. 5i + 4] = red, green, blue, intensity,
+    // classification. Either array may be null.
+    void decodePointsTo(uint32_t count, double* positions, const double origin[3], uint8_t* attributes);
+
+    // Decodes `count` points of a point container straight into 12-byte
+    // point records (PackedRecords.h, not selected) with positions in steps
+    // as decodePointsQuantised gives them. False, with nothing decoded, when
+    // no dedicated kernel serves this block; use decodePointsQuantised then.
+    bool decodeRecords(uint32_t count, float inverseStep, uint32_t* records);
+
     // As decodePoints and decodeSplats, with positions straight in 16-bit
     // steps of a node's quantisation step (`inverseStep` = 1 / step, 0 for a
     // node without extent), rounded and clamped to 0 .. 65535:
@@ -86,7 +101,7 @@ private:
         uint64_t morton;
         uint32_t index;    // records or column rows consumed
         uint32_t records;  // fixed-size records present in the block
-        int totals[5];     // version 30 colour channels
+        uint64_t colour;   // version 30 running output bytes (see v30::Streams)
         uint16_t columnTotals[11];
     };
 
@@ -146,6 +161,12 @@ private:
     static bool mortonStep(Cursor& c, double scale, Out& pos);
     template <int Version, bool Fast, class Out, class Sink>
     void pointLoop(uint32_t count, Out& pos, Sink& sink);
+    template <bool Fast, class Out, class Sink>
+    void chunkLoop30(uint32_t count, Out& pos, Sink& sink);
+    template <class Out, class Sink>
+    void finishEarly(uint32_t from, uint32_t count, Out& pos, Sink& sink);
+    v30::Streams streams30() const;
+    void keepStreams30(const v30::Streams& s);
     template <int Version, bool Fast, class Out, class Sink>
     void splatLoop(uint32_t count, Out& pos, Sink& sink);
     template <class Out, class Sink>
@@ -177,13 +198,6 @@ TARNIX_INLINE bool PointDecoder::mortonStep(Cursor& c, double scale, Out& pos)
     return true;
 }
 
-// A sign bit then a magnitude: the magnitude, or -(magnitude + 1).
-TARNIX_INLINE int signedDelta(uint32_t field, uint32_t magnitudeMask)
-{
-    const int magnitude = static_cast<int>((field >> 1) & magnitudeMask);
-    return magnitude ^ -static_cast<int>(field & 1);
-}
-
 template <int Version, bool Fast, class Out>
 TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, Out& pos, uint8_t* attr)
 {
@@ -191,17 +205,8 @@ TARNIX_INLINE bool PointDecoder::stepPoint(const Layout& l, Cursor& c, Out& pos,
         if (!mortonStep<Fast, ZstdBuffer::kPadding>(c, l.scale, pos)) return false;
         uint64_t word;
         if (!varint::read<ZstdBuffer::kPadding>(c.p2, c.e2, word)) return false;
-        const uint32_t f = static_cast<uint32_t>(word);
-        c.totals[0] += signedDelta(f, 31);
-        c.totals[1] += signedDelta(f >> 6, 31);
-        c.totals[2] += signedDelta(f >> 12, 31);
-        c.totals[3] += signedDelta(f >> 18, 31);
-        c.totals[4] += signedDelta(f >> 24, 15);
-        attr[0] = static_cast<uint8_t>(c.totals[2] * 8);  // red
-        attr[1] = static_cast<uint8_t>(c.totals[1] * 8);  // green
-        attr[2] = static_cast<uint8_t>(c.totals[0] * 8);  // blue
-        attr[3] = static_cast<uint8_t>(c.totals[3] * 8);  // intensity
-        attr[4] = static_cast<uint8_t>(c.totals[4]);      // classification
+        c.colour = v30::addBytes(c.colour, v30::colourDeltas(static_cast<uint32_t>(word)));
+        for (int k = 0; k < 5; ++k) attr[k] = static_cast<uint8_t>(c.colour >> (8 * k));
         return true;
     } else if constexpr (Version == 20) {
         if (c.index >= c.records) return false;
@@ -295,6 +300,15 @@ TARNIX_INLINE bool PointDecoder::stepSplat(const Layout& l, Cursor& c, Out& pos,
     }
 }
 
+template <class Out, class Sink>
+void PointDecoder::finishEarly(uint32_t from, uint32_t count, Out& pos, Sink& sink)
+{
+    fail("a point stream ended early");
+    pos.zero();
+    uint8_t attr[kPointAttributeBytes] = {};
+    for (uint32_t i = from; i < count; ++i) pos.emit(sink, i, static_cast<const uint8_t*>(attr));
+}
+
 template <int Version, bool Fast, class Out, class Sink>
 void PointDecoder::pointLoop(uint32_t count, Out& pos, Sink& sink)
 {
@@ -308,11 +322,35 @@ void PointDecoder::pointLoop(uint32_t count, Out& pos, Sink& sink)
         pos.emit(sink, i, static_cast<const uint8_t*>(attr));
     }
     cursor_ = c;
-    if (i == count) return;
-    fail("a point stream ended early");
-    pos.zero();
-    std::memset(attr, 0, sizeof attr);
-    for (; i < count; ++i) pos.emit(sink, i, static_cast<const uint8_t*>(attr));
+    if (i < count) finishEarly(i, count, pos, sink);
+}
+
+// Version 30 a chunk at a time: the streams are read in bulk, then each
+// point is a Morton split and the sink.
+template <bool Fast, class Out, class Sink>
+void PointDecoder::chunkLoop30(uint32_t count, Out& pos, Sink& sink)
+{
+    v30::Streams s = streams30();
+    v30::Chunk chunk;
+    const double scale = layout_.scale;
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t want = std::min(count - i, v30::kChunkPoints);
+        const uint32_t got = v30::fill(s, chunk, want);
+        for (uint32_t k = 0; k < got; ++k) {
+            uint32_t x, y, z;
+            if constexpr (Fast)
+                morton::decodeFast(chunk.morton[k], x, y, z);
+            else
+                morton::decode(chunk.morton[k], x, y, z);
+            pos.components(x, y, z, scale);
+            pos.emit(sink, i + k, reinterpret_cast<const uint8_t*>(chunk.attributes + k));
+        }
+        i += got;
+        if (got < want) break;
+    }
+    keepStreams30(s);
+    if (i < count) finishEarly(i, count, pos, sink);
 }
 
 template <int Version, bool Fast, class Out, class Sink>
@@ -341,7 +379,7 @@ void PointDecoder::points(uint32_t count, Out& pos, Sink& sink)
 {
     const bool fast = fastBits_;
     switch (failed_ ? 0 : version_) {
-    case 30: fast ? pointLoop<30, true>(count, pos, sink) : pointLoop<30, false>(count, pos, sink); break;
+    case 30: fast ? chunkLoop30<true>(count, pos, sink) : chunkLoop30<false>(count, pos, sink); break;
     case 20: pointLoop<20, false>(count, pos, sink); break;
     case 18: fast ? pointLoop<18, true>(count, pos, sink) : pointLoop<18, false>(count, pos, sink); break;
     case 17: pointLoop<17, false>(count, pos, sink); break;

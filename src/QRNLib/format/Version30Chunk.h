@@ -1,0 +1,78 @@
+#pragma once
+// Version-30 points a chunk at a time. Both varint streams are read in bulk
+// and their running totals applied over the chunk, so the work left per
+// point is straight-line code.
+#include "format/VarintBatch.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnix::v30 {
+
+// Chunk::attributes entries are read as byte arrays.
+static_assert(std::endian::native == std::endian::little, "attribute bytes are stored little-endian");
+
+constexpr uint32_t kChunkPoints = 256;
+
+// Where decoding stands in the two streams.
+struct Streams {
+    const uint8_t* p1;  // Morton deltas
+    const uint8_t* e1;
+    const uint8_t* p2;  // attribute words
+    const uint8_t* e2;
+    uint64_t morton;    // running Morton code
+    // Running output bytes, byte c for channel c: red, green, blue and
+    // intensity hold their total times 8, classification its total (all
+    // modulo 256, which is all the output keeps).
+    uint64_t colour;
+};
+
+struct Chunk {
+    alignas(64) uint64_t morton[kChunkPoints + varint::kBatchSlack];
+    // Bytes 0 to 4 of entry k: point k's red, green, blue, intensity and
+    // classification bytes.
+    alignas(64) uint64_t attributes[kChunkPoints + varint::kBatchSlack];
+    alignas(64) uint32_t words[kChunkPoints + varint::kBatchSlack];  // attribute words, while filling
+};
+
+// The change one attribute word makes to Streams::colour, byte by byte.
+// Each field is a sign bit then a magnitude: the magnitude, or
+// -(magnitude + 1).
+inline uint64_t colourDeltas(uint32_t word)
+{
+    auto channel = [word](int shift, uint32_t magnitudeMask, int times) -> uint64_t {
+        const uint32_t f = word >> shift;
+        const uint32_t delta = ((f >> 1) & magnitudeMask) ^ (0u - (f & 1));
+        return (delta * static_cast<uint32_t>(times)) & 0xFF;
+    };
+    return channel(12, 31, 8) | channel(6, 31, 8) << 8 | channel(0, 31, 8) << 16 | channel(18, 31, 8) << 24 |
+           channel(24, 15, 1) << 32;
+}
+
+// Byte-wise sum modulo 256 of each byte, with no carry between bytes.
+inline uint64_t addBytes(uint64_t a, uint64_t b)
+{
+    constexpr uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+    return ((a & low) + (b & low)) ^ ((a ^ b) & ~low);
+}
+
+// Decodes the next n (at most kChunkPoints) points into c. Returns how many
+// were decoded: fewer than n when a stream ends early or is damaged.
+uint32_t fill(Streams& s, Chunk& c, uint32_t n);
+// The same without the vector kernels.
+uint32_t fillPortable(Streams& s, Chunk& c, uint32_t n);
+
+// As fill, writing the points straight in their final layout:
+// positions[3k .. 3k + 2] = each Morton component times `scale` plus origin,
+// attributes[5k .. 5k + 4] = the attribute bytes; `c` is scratch space.
+// Only with the vector kernels (platform::byteKernels()).
+uint32_t decodeFinal(Streams& s, Chunk& c, uint32_t n, double scale, const double origin[3], double* positions,
+                     uint8_t* attributes);
+
+// As fill, writing 12-byte point records (see PackedRecords.h), not
+// selected, with positions in steps: each Morton component times `factor`,
+// rounded and clamped by clampStep. Only with the vector kernels.
+uint32_t decodeRecords(Streams& s, Chunk& c, uint32_t n, float factor, uint32_t* records);
+
+} // namespace tarnix::v30
