@@ -38,16 +38,18 @@ struct Chunk {
 
 // The change one attribute word makes to Streams::colour, byte by byte.
 // Each field is a sign bit then a magnitude: the magnitude, or
-// -(magnitude + 1).
+// -(magnitude + 1). For the channels kept times 8 that is the magnitude
+// times 8 with its five bits inverted when negative (0xF8 - 8m).
 inline uint64_t colourDeltas(uint32_t word)
 {
-    auto channel = [word](int shift, uint32_t magnitudeMask, int times) -> uint64_t {
-        const uint32_t f = word >> shift;
-        const uint32_t delta = ((f >> 1) & magnitudeMask) ^ (0u - (f & 1));
-        return (delta * static_cast<uint32_t>(times)) & 0xFF;
-    };
-    return channel(12, 31, 8) | channel(6, 31, 8) << 8 | channel(0, 31, 8) << 16 | channel(18, 31, 8) << 24 |
-           channel(24, 15, 1) << 32;
+    const uint64_t f = word;
+    // Red (bits 12-17), green (6-11), blue (0-5) and intensity (18-23) to
+    // bits 2-7 of output bytes 0 to 3: the sign at bit 2, the magnitude above.
+    const uint64_t fields = ((f >> 10) & 0xFC) | ((f << 4) & 0xFC00) | ((f << 18) & 0xFC0000) | ((f << 8) & 0xFC000000);
+    const uint64_t negative = (fields >> 2) & 0x01010101;
+    const uint64_t colour = (fields & 0xF8F8F8F8) ^ (negative * 0xF8);
+    const uint32_t classification = ((word >> 25) & 15) ^ (0u - ((word >> 24) & 1));
+    return colour | uint64_t{classification & 0xFF} << 32;
 }
 
 // Byte-wise sum modulo 256 of each byte, with no carry between bytes.
