@@ -163,6 +163,18 @@ struct Decoded {
 constexpr double kPositionScale = 1234.5;
 const double kOrigin[3] = {1000.25, -2000.5, 30.125};
 
+// Point records packed from the quantised sink.
+std::vector<uint32_t> recordsThroughSink(const std::vector<uint8_t>& block, uint32_t n, float inverseStep)
+{
+    std::vector<uint32_t> records(3 * size_t{n});
+    tarnix::PointDecoder decoder(block.data(), block.size(), kPositionScale, 17, 30, n);
+    decoder.decodePointsQuantised(n, inverseStep, [&](uint32_t i, uint32_t qx, uint32_t qy, uint32_t qz,
+                                                      const uint8_t* a) {
+        tarnix::packPointRecord(records.data() + 3 * size_t{i}, qx, qy, qz, a, false);
+    });
+    return records;
+}
+
 // One point at a time through the sinks, as every other caller decodes.
 Decoded throughSinks(const std::vector<uint8_t>& block, uint32_t n, float inverseStep)
 {
@@ -175,12 +187,7 @@ Decoded throughSinks(const std::vector<uint8_t>& block, uint32_t n, float invers
         });
         d.failed = decoder.failed();
     }
-    tarnix::PointDecoder decoder(block.data(), block.size(), kPositionScale, 17, 30, n);
-    d.records.resize(3 * size_t{n});
-    decoder.decodePointsQuantised(n, inverseStep, [&](uint32_t i, uint32_t qx, uint32_t qy, uint32_t qz,
-                                                      const uint8_t* a) {
-        tarnix::packPointRecord(d.records.data() + 3 * size_t{i}, qx, qy, qz, a, false);
-    });
+    d.records = recordsThroughSink(block, n, inverseStep);
     return d;
 }
 
@@ -202,15 +209,7 @@ Decoded intoArrays(const std::vector<uint8_t>& block, uint32_t n, float inverseS
     EXPECT_EQ(positions[3 * size_t{n}], -7.0) << "written past the last point";
     tarnix::PointDecoder decoder(block.data(), block.size(), kPositionScale, 17, 30, n);
     d.records.assign(3 * size_t{n}, 0xDEADBEEF);
-    if (!decoder.decodeRecords(n, inverseStep, d.records.data())) {
-        d.records.clear();
-        tarnix::PointDecoder again(block.data(), block.size(), kPositionScale, 17, 30, n);
-        d.records.resize(3 * size_t{n});
-        again.decodePointsQuantised(n, inverseStep, [&](uint32_t i, uint32_t qx, uint32_t qy, uint32_t qz,
-                                                        const uint8_t* a) {
-            tarnix::packPointRecord(d.records.data() + 3 * size_t{i}, qx, qy, qz, a, false);
-        });
-    }
+    if (!decoder.decodeRecords(n, inverseStep, d.records.data())) d.records = recordsThroughSink(block, n, inverseStep);
     return d;
 }
 

@@ -1,14 +1,8 @@
 #include "format/Avx512Kernels.h"
 
 #if TARNIX_AVX512_KERNELS
-#  if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 warns about the deliberately undefined vectors inside its own
-// AVX-512 headers.
-#    pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#  endif
+#  include "format/Avx512Intrinsics.h"
 #  include "format/Varint.h"
-
-#  include <immintrin.h>
 
 namespace tarnix::avx512 {
 

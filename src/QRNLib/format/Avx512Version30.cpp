@@ -1,12 +1,7 @@
 #include "format/Avx512Kernels.h"
 
 #if TARNIX_AVX512_KERNELS
-#  if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 warns about the deliberately undefined vectors inside its own
-// AVX-512 headers.
-#    pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#  endif
-#  include <immintrin.h>
+#  include "format/Avx512Intrinsics.h"
 
 namespace tarnix::avx512 {
 
@@ -123,26 +118,25 @@ constexpr Version30Tables makeTables()
 constexpr Version30Tables kTables = makeTables();
 
 // Running sums over the eight 64-bit lanes, starting from `carry` (every lane
-// the previous total); then `carry` becomes the last lane.
-TARNIX_AVX512_TARGET inline __m512i prefix64(__m512i v, __m512i& carry)
+// the previous total); then `carry` becomes the last lane. Bytes: each byte
+// is summed on its own, modulo 256 (one channel per byte).
+template <bool Bytes>
+TARNIX_AVX512_TARGET inline __m512i add(__m512i a, __m512i b)
 {
-    const __m512i zero = _mm512_setzero_si512();
-    v = _mm512_add_epi64(v, _mm512_alignr_epi64(v, zero, 7));
-    v = _mm512_add_epi64(v, _mm512_alignr_epi64(v, zero, 6));
-    v = _mm512_add_epi64(v, _mm512_alignr_epi64(v, zero, 4));
-    v = _mm512_add_epi64(v, carry);
-    carry = _mm512_permutexvar_epi64(_mm512_set1_epi64(7), v);
-    return v;
+    if constexpr (Bytes)
+        return _mm512_add_epi8(a, b);
+    else
+        return _mm512_add_epi64(a, b);
 }
 
-// The same with byte-wise sums (each byte its own channel, modulo 256).
-TARNIX_AVX512_TARGET inline __m512i prefixBytes(__m512i v, __m512i& carry)
+template <bool Bytes>
+TARNIX_AVX512_TARGET inline __m512i prefixSums(__m512i v, __m512i& carry)
 {
     const __m512i zero = _mm512_setzero_si512();
-    v = _mm512_add_epi8(v, _mm512_alignr_epi64(v, zero, 7));
-    v = _mm512_add_epi8(v, _mm512_alignr_epi64(v, zero, 6));
-    v = _mm512_add_epi8(v, _mm512_alignr_epi64(v, zero, 4));
-    v = _mm512_add_epi8(v, carry);
+    v = add<Bytes>(v, _mm512_alignr_epi64(v, zero, 7));
+    v = add<Bytes>(v, _mm512_alignr_epi64(v, zero, 6));
+    v = add<Bytes>(v, _mm512_alignr_epi64(v, zero, 4));
+    v = add<Bytes>(v, carry);
     carry = _mm512_permutexvar_epi64(_mm512_set1_epi64(7), v);
     return v;
 }
@@ -186,13 +180,13 @@ TARNIX_AVX512_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c
     __m512i code = zero, colour = zero;
 
     for (uint32_t g = 0; g < count; g += 8) {
-        code = prefix64(_mm512_load_si512(c.morton + g), mortonCarry);
+        code = prefixSums<false>(_mm512_load_si512(c.morton + g), mortonCarry);
         const __m512i f = _mm512_cvtepu32_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(c.words + g)));
         __m512i delta = _mm512_and_si512(_mm512_multishift_epi64_epi8(magnitudeAt, f), magnitudeMask);
         const __mmask64 negative = _mm512_movepi8_mask(_mm512_multishift_epi64_epi8(signAt, f));
         // -(magnitude + 1) is the magnitude's bits inverted: 0xF8 - (m << 3), 0xFF - m.
         delta = _mm512_mask_sub_epi8(delta, negative, negated, delta);
-        colour = prefixBytes(delta, colourCarry);
+        colour = prefixSums<true>(delta, colourCarry);
 
         const __m512i grouped = _mm512_permutexvar_epi8(group, _mm512_and_si512(code, codeBits));
         emit(g, count - g < 8 ? count - g : 8, code, component(grouped, axisX, gather),

@@ -125,9 +125,10 @@ void PointDecoder::decodePointsTo(uint32_t count, double* positions, const doubl
         // lines costs two.
         uint32_t lead = 0;
         while (lead < 8 && (reinterpret_cast<uintptr_t>(positions + 3 * size_t{lead}) & 63) != 0) ++lead;
+        if (lead == 8) lead = 0;  // not even 8-byte aligned: nothing to gain
         uint32_t i = 0;
         while (i < count) {
-            const uint32_t want = std::min(count - i, i == 0 && lead < 8 && lead > 0 ? lead : v30::kChunkPoints);
+            const uint32_t want = std::min(count - i, i == 0 && lead ? lead : v30::kChunkPoints);
             const uint32_t got = v30::decodeFinal(s, chunk, want, layout_.scale, origin, positions + 3 * size_t{i},
                                                   attributes + 5 * size_t{i});
             i += got;

@@ -15,7 +15,6 @@
 #include "format/ZstdContext.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
