@@ -1,5 +1,6 @@
 // qrn-summary FILE.qrn: opens a cloud through the engine's C interface and
 // prints its node and point counts, bounds and the first levels of its tree.
+#include "EngineOutput.h"
 #include "TarnixEngine.h"
 
 #include <cstdio>
@@ -44,8 +45,9 @@ size_t printNode(const std::vector<uint8_t>& tree, size_t index, int depth, int 
 
 int main(int argc, char** argv)
 {
+    tools::quietEngineUnlessVerbose(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qrn-summary FILE.qrn [LEVELS]\n");
+        std::fprintf(stderr, "usage: qrn-summary FILE.qrn [LEVELS] [--verbose]\n");
         return 2;
     }
     std::setlocale(LC_ALL, "");

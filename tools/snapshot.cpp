@@ -3,6 +3,7 @@
 // savePPMImage and converts the PPM to a PNG. The camera looks at the
 // cloud's box from above one corner; the tool waits until the engine has
 // stopped loading nodes before it takes the picture.
+#include "EngineOutput.h"
 #include "TarnixEngine.h"
 
 #include <GLFW/glfw3.h>
@@ -55,8 +56,9 @@ int fail(const char* message)
 
 int main(int argc, char** argv)
 {
+    tools::quietEngineUnlessVerbose(argc, argv);
     if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: qrn-snapshot IN.qrn OUT.png [WIDTH HEIGHT]\n");
+        std::fprintf(stderr, "usage: qrn-snapshot IN.qrn OUT.png [WIDTH HEIGHT] [--verbose]\n");
         return 2;
     }
     const int width = argc == 5 ? std::atoi(argv[3]) : 960;

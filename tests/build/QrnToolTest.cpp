@@ -412,3 +412,24 @@ TEST_F(QrnTool, RandomDamageIsRefusedOrReadNeverCrashes)
         }
     }
 }
+
+TEST_F(QrnTool, EngineDiagnosticsOnlyWithVerbose)
+{
+    const std::string xyz = write("v.xyz", xyzFile(samplePoints(200, 0)));
+    const auto output = dir.file("v.qrn");
+    const char* engineLines[] = {"CREATING ROOT NODE", "Compile..", "Destroying QRN", "In pointcloud destructor",
+                                 "Loading Point Cloud"};
+    for (const char* command : {"build", "info"}) {
+        SCOPED_TRACE(command);
+        const std::string args = std::string(command) == "build" ? "build " + xyz + " -o '" + output.string() + "'"
+                                                                 : "info '" + output.string() + "'";
+        ToolRun quiet = run(args);
+        ASSERT_EQ(quiet.status, 0) << quiet.errors;
+        for (const char* line : engineLines) EXPECT_EQ(quiet.output.find(line), std::string::npos) << line;
+        ToolRun verbose = run(args + " --verbose");
+        ASSERT_EQ(verbose.status, 0) << verbose.errors;
+        EXPECT_NE(verbose.output.find(std::string(command) == "build" ? "CREATING ROOT NODE" : "Loading Point Cloud"),
+                  std::string::npos)
+            << verbose.output;
+    }
+}

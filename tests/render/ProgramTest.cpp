@@ -2,7 +2,7 @@
 // their reports, the uniform and attribute maps, and the plain path.
 #include "RenderFixtures.h"
 
-#include "render/Log.h"
+#include "platform/Log.h"
 #include "render/Program.h"
 #include "render/ShaderCompile.h"
 

@@ -2,7 +2,9 @@
 // the engine's C interface alone.
 //   qrn build INPUT... -o OUT.qrn [--mode 20|21|30|31] [--spacing S] [--outliers R]
 //   qrn info FILE.qrn
+//   --verbose: also the engine's diagnostic lines
 #include "Console.h"
+#include "EngineOutput.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,9 @@ int main(int argc, char** argv)
 {
     const char* usage =
         "usage: qrn build INPUT... -o OUT.qrn [--mode 20|21|30|31] [--spacing S] [--outliers R]\n"
-        "       qrn info FILE.qrn\n";
+        "       qrn info FILE.qrn\n"
+        "       --verbose anywhere also shows the engine's own diagnostic lines\n";
+    tools::quietEngineUnlessVerbose(argc, argv);
     if (argc < 2) {
         std::fputs(usage, stderr);
         return 2;

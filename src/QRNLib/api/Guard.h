@@ -2,8 +2,9 @@
 // Keeps exceptions from crossing the C interface: runs `body` and, when a
 // standard exception escapes, writes its message to standard output and
 // returns `failure` instead.
+#include "platform/Log.h"
+
 #include <exception>
-#include <iostream>
 
 namespace tarnix {
 
@@ -13,9 +14,9 @@ R guarded(R failure, F&& body)
     try {
         return body();
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::flush;
+        logFault("%s\n", e.what());
     } catch (...) {
-        std::cout << "unknown error" << std::flush;
+        logFault("unknown error\n");
     }
     return failure;
 }
@@ -26,9 +27,9 @@ void guardedVoid(F&& body)
     try {
         body();
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::flush;
+        logFault("%s\n", e.what());
     } catch (...) {
-        std::cout << "unknown error" << std::flush;
+        logFault("unknown error\n");
     }
 }
 

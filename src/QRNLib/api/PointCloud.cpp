@@ -3,7 +3,7 @@
 #include "format/PointCloudFile.h"
 #include "format/QRN.h"
 
-#include <iostream>
+#include "platform/Log.h"
 
 namespace tarnix {
 
@@ -15,8 +15,7 @@ PointCloud::PointCloud(std::shared_ptr<PointCloudFile> source, std::wstring sour
 
 PointCloud::~PointCloud()
 {
-    std::cout << "In pointcloud destructor..." << std::endl;
-    std::cout << container.use_count() << std::endl;
+    logLine("In pointcloud destructor...\n%ld\n", static_cast<long>(container.use_count()));
 }
 
 glm::dmat4 PointCloud::worldTransform() const

@@ -3,10 +3,10 @@
 #include "api/Engine.h"
 #include "format/FileMemoryMap.h"
 #include "format/QRN.h"
+#include "platform/Log.h"
 #include "platform/NativeFile.h"
 #include "platform/Text.h"
 
-#include <iostream>
 #include <mutex>
 #include <shared_mutex>
 
@@ -34,22 +34,21 @@ void releaseTree(QRN& container)
 int openLocalCloud(const std::wstring& path)
 {
     Engine& e = engine();
-    std::cout << "Loading Point Cloud.." << std::endl;
-    std::cout << platform::toUtf8(path) << std::endl;
+    logLine("Loading Point Cloud..\n%s\n", platform::toUtf8(path).c_str());
     if (!e.engineReady.load()) return -1;
 
     uint64_t size;
     {
         platform::NativeFile probe = platform::openFile(platform::toUtf8(path), false, platform::OpenRule::ExistingOnly);
         if (!probe.valid()) {
-            std::cout << "Cannot open the file." << std::endl;
+            logFault("Cannot open the file.\n");
             return -1;
         }
         size = platform::fileSize(probe);
         platform::closeFile(probe);
     }
     if (size < 124) {
-        std::cout << "The file is too short to be a QRN file (" << size << " bytes)." << std::endl;
+        logFault("The file is too short to be a QRN file (%llu bytes).\n", static_cast<unsigned long long>(size));
         return -1;
     }
 
@@ -64,9 +63,8 @@ int openLocalCloud(const std::wstring& path)
     auto cloud = std::make_unique<PointCloud>(file, path, freeCloudId(e), writable);
     if (!cloud->container->valid) return -1;  // destroyed here, the file closed
 
-    std::printf("NODES: %d\nPOINTS: %lld\n\n", cloud->container->header->nodeCount,
-                static_cast<long long>(cloud->container->header->pointCount));
-    std::fflush(stdout);
+    logLine("NODES: %d\nPOINTS: %lld\n\n", cloud->container->header->nodeCount,
+            static_cast<long long>(cloud->container->header->pointCount));
     const int id = cloud->id;
     e.cloudRegistry.push_back(std::move(cloud));
     ++e.nextCloudId;

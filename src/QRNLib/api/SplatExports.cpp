@@ -7,7 +7,7 @@
 #include "splat/GaussianCloud.h"
 #include "splat/GaussianStream.h"
 #include "splat/SplatLibrary.h"
-#include "splat/SplatMessages.h"
+#include "platform/Log.h"
 #include "splat/SplatPly.h"
 #include "splat/SpzFile.h"
 
@@ -49,10 +49,10 @@ TARNIX_API int LoadSplat(const wchar_t* path, int pathLength)
         spz::GaussianCloud source;
         const bool read = hasPlyExtension(utf8) ? spz::readPly(utf8, source) : spz::readSpz(utf8, source);
         if (!read) {
-            spz::splatMessage("LoadSplat: no splats could be read from %s\n", utf8.c_str());
+            logLine("LoadSplat: no splats could be read from %s\n", utf8.c_str());
             return -1;
         }
-        spz::splatMessage("Degrees: %d\n", source.shDegree);
+        logLine("Degrees: %d\n", source.shDegree);
         return SplatLibrary::instance().add(GaussianCloud::fromSpz(source));
     });
 }
@@ -71,7 +71,7 @@ TARNIX_API void CloseSplat(int id)
 TARNIX_API bool SaveSplat(const wchar_t* path, const float* splats, int count, bool asSpz)
 {
     if (!path || count < 0 || (count > 0 && !splats)) {
-        spz::splatMessage("SaveSplat: no path or no splats given\n");
+        logLine("SaveSplat: no path or no splats given\n");
         return false;
     }
     return guarded(false, [&] {

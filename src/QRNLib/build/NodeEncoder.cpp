@@ -3,6 +3,7 @@
 #include "format/ByteIO.h"
 #include "format/Morton.h"
 #include "format/ZstdContext.h"
+#include "platform/Log.h"
 
 #include <zstd.h>
 
@@ -206,8 +207,7 @@ bool NodeEncoder::compress(const std::vector<uint8_t>& stream, std::vector<uint8
     const size_t room = gFailCompression ? 0 : out.size();
     const size_t n = ZSTD_compressCCtx(threadCompressionContext(), out.data(), room, stream.data(), stream.size(), 3);
     if (ZSTD_isError(n)) {
-        std::fprintf(stderr, "Zstd %s Compression Error: %s\n", what, ZSTD_getErrorName(n));
-        std::fflush(stderr);
+        logFailure("Zstd %s Compression Error: %s\n", what, ZSTD_getErrorName(n));
         error = std::string("node compression failed: ") + ZSTD_getErrorName(n);
         return false;
     }

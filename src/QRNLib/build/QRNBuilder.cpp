@@ -5,12 +5,12 @@
 #include "build/ParallelWork.h"
 #include "build/QRNTreeDataNode.h"
 #include "format/QRNHeader.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <stdexcept>
 
 namespace tarnix::build {
@@ -108,7 +108,7 @@ std::shared_ptr<Build> QRNBuilder::current() const
 int QRNBuilder::create(const std::string& utf8Path, const double bounds[6], int64_t expectedPoints, unsigned mode)
 {
     if (!BuildFormat::knownMode(mode)) return 0;
-    std::cout << "Build mode " << mode << '\n' << "CREATING ROOT NODE for " << utf8Path << ' ' << mode << std::endl;
+    logLine("Build mode %u\nCREATING ROOT NODE for %s %u\n", mode, utf8Path.c_str(), mode);
     std::lock_guard<std::mutex> control(controlMutex_);
     cancel();
     try {
@@ -137,9 +137,9 @@ int QRNBuilder::create(const std::string& utf8Path, const double bounds[6], int6
         result_ = 0;
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "CRITICAL EXCEPTION IN createQRN: " << e.what() << std::endl;
+        logFailure("CRITICAL EXCEPTION IN createQRN: %s\n", e.what());
     } catch (...) {
-        std::cerr << "UNKNOWN CRITICAL EXCEPTION IN createQRN" << std::endl;
+        logFailure("UNKNOWN CRITICAL EXCEPTION IN createQRN\n");
     }
     return 0;
 }
@@ -193,12 +193,12 @@ void QRNBuilder::runIndex(const std::weak_ptr<Build>& weak, double outlierRadius
     BuildContext& context = build->context;
     bool written = false;
     if (!context.disk->ready()) {
-        std::cout << "WARNING: diskReady() was false. Compilation skipped." << std::endl;
+        logLine("WARNING: diskReady() was false. Compilation skipped.\n");
         context.fail(context.disk->error().empty() ? "the build files are not ready" : context.disk->error());
     } else {
         const double r = outlierRadius > 0 ? std::min(outlierRadius, 1.0) : 0.0;
         const double s = minSpacing > 0 ? std::min(minSpacing, 10.0) : 0.0;
-        std::cout << "Compile.." << std::endl;
+        logLine("Compile..\n");
         stage_ = 1;
         CompileContext compile{context, r, s, compiled_, engine().writablePool};
         try {
@@ -206,11 +206,11 @@ void QRNBuilder::runIndex(const std::weak_ptr<Build>& weak, double outlierRadius
         } catch (const std::exception& e) {
             context.fail(std::string("compile failed: ") + e.what());
         }
-        std::cout << "Finalise.." << std::endl;
+        logLine("Finalise..\n");
         stage_ = 2;
         if (!context.stopped()) written = finalise(*build);
     }
-    if (context.failed) std::cerr << "Build of " << context.disk->path() << " failed: " << context.error() << std::endl;
+    if (context.failed) logFailure("Build of %s failed: %s\n", context.disk->path().c_str(), context.error().c_str());
     context.disk->discard();
     // Still inside the lease: a cancel that took the build meanwhile reports
     // the outcome itself once the lease ends, and a newer build's figures

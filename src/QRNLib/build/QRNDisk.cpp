@@ -2,7 +2,7 @@
 
 #include "build/FileSpace.h"
 #include "format/QRNHeader.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <bit>

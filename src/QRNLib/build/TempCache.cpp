@@ -2,7 +2,7 @@
 
 #include "build/QRNBuilder.h"
 #include "platform/NativeFile.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,10 +2,9 @@
 
 #include "format/ByteIO.h"
 #include "platform/Text.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <cstring>
-#include <iostream>
 
 namespace tarnix {
 
@@ -29,7 +28,11 @@ void FileMemoryMap::open(const std::wstring& path, bool writable, uint64_t size)
         readOnly_ = true;
         ok = readMapping_.openRead(utf8);
     }
-    std::cout << platform::errorMessage(ok ? 0 : platform::lastError()) << std::endl;
+    // The system's own words for the outcome, as hosts are used to seeing them.
+    if (ok)
+        logLine("%s\n", platform::errorMessage(0).c_str());
+    else
+        logFault("%s\n", platform::errorMessage(platform::lastError()).c_str());
 }
 
 void FileMemoryMap::close()

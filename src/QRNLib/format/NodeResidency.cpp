@@ -7,7 +7,7 @@
 #include "format/NodeCacheState.h"
 #include "format/PointCloudFile.h"
 #include "format/PointDecoder.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <mutex>
 #include <shared_mutex>

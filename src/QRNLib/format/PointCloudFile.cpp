@@ -1,7 +1,7 @@
 #include "format/PointCloudFile.h"
 
 #include "format/QRNHeader.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,7 +3,7 @@
 #include "format/ByteIO.h"
 #include "format/QRNHeader.h"
 #include "platform/Cpu.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -179,8 +179,7 @@ void PointDecoder::fail(const char* why)
     if (failed_) return;
     failed_ = true;
     if (version_ == 18 || version_ == 200) {
-        std::fputs("Error. Didn't find delimiter\n", stdout);
-        std::fflush(stdout);
+        logFault("Error. Didn't find delimiter\n");
     }
     logError("Node data damaged: %s.\n", why);
 }

@@ -2,12 +2,11 @@
 
 #include "format/ByteIO.h"
 #include "format/PointCloudFile.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <iostream>
 
 namespace tarnix {
 
@@ -15,9 +14,8 @@ QRN::QRN(std::shared_ptr<PointCloudFile> source) : header(std::make_unique<QRNHe
 {
     try {
         if (!file || !file->readHeader(*header)) return;
-        std::cout << "Node Count: " << header->nodeCount << '\n'
-                  << "Point Count: " << header->pointCount << '\n'
-                  << "Version: " << header->version << std::endl;
+        logLine("Node Count: %d\nPoint Count: %lld\nVersion: %d\n", header->nodeCount,
+                static_cast<long long>(header->pointCount), static_cast<int>(header->version));
         if (!checkHeader()) return;
         bounds[0] = header->minX;
         bounds[1] = header->minY;
@@ -27,7 +25,7 @@ QRN::QRN(std::shared_ptr<PointCloudFile> source) : header(std::make_unique<QRNHe
         bounds[5] = header->maxZ;
         valid = buildTree();
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::flush;
+        logLine("%s", e.what());
         valid = false;
     }
     if (!valid) {
@@ -39,7 +37,7 @@ QRN::QRN(std::shared_ptr<PointCloudFile> source) : header(std::make_unique<QRNHe
 
 QRN::~QRN()
 {
-    std::cout << "Destroying QRN" << std::endl;
+    logLine("Destroying QRN\n");
 }
 
 bool QRN::checkHeader() const

@@ -2,7 +2,7 @@
 
 #include "format/ByteIO.h"
 #include "format/PointCloudFile.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <climits>
 #include <mutex>

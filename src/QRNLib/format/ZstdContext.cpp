@@ -1,6 +1,6 @@
 #include "format/ZstdContext.h"
 
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -50,9 +50,8 @@ bool decompressFrame(const uint8_t* src, size_t srcSize, size_t maxSize, ZstdBuf
     if (declared == 0) return true;
     const size_t result = ZSTD_decompressDCtx(threadDecompressionContext(), out.data.get(), declared, src, srcSize);
     if (ZSTD_isError(result) || result != declared) {
-        std::fprintf(stderr, "Zstd Decompression Error (Pos): %s\n",
-                     ZSTD_isError(result) ? ZSTD_getErrorName(result) : "frame shorter than its stated size");
-        std::fflush(stderr);
+        logFailure("Zstd Decompression Error (Pos): %s\n",
+                   ZSTD_isError(result) ? ZSTD_getErrorName(result) : "frame shorter than its stated size");
         out = ZstdBuffer{};
         return false;
     }

@@ -8,7 +8,7 @@
 #include "render/GlContext.h"
 #include "render/GlLoader.h"
 #include "render/Immortal.h"
-#include "render/Log.h"
+#include "platform/Log.h"
 #include "render/ShaderSources.h"
 #include "render/StagingRing.h"
 #include "render/UniformSlots.h"

@@ -1,6 +1,6 @@
 #include "render/Program.h"
 
-#include "render/Log.h"
+#include "platform/Log.h"
 
 #include <cstdio>
 
@@ -69,8 +69,7 @@ bool Program::compileStage(GLenum type, const std::string& source, const char* l
         glGetShaderInfoLog(shader, logLength, nullptr, log.data());
         log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
         logError("%s\n", log.c_str());
-        std::printf("%s\n", log.c_str());
-        std::fflush(stdout);
+        logLine("%s\n", log.c_str());
         logNumberedSource(source);
     }
     if (status != GL_TRUE) {

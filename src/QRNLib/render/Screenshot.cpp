@@ -1,12 +1,12 @@
 #include "render/Screenshot.h"
 
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "render/GlObjects.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <vector>
 
 namespace tarnix {
@@ -34,7 +34,7 @@ void Screenshot::write(const std::wstring& path, int width, int height)
     std::ofstream out(platform::toUtf8(path), std::ios::out | std::ios::trunc);
 #endif
     if (path.empty() || !out) {
-        std::cout << "Couldn't open file screenshot file" << std::endl;
+        logFault("Couldn't open file screenshot file\n");
         return;
     }
     if (width < 0) width = 0;

@@ -1,6 +1,7 @@
 #include "render/ShaderCompile.h"
 
-#include <cstdio>
+#include "platform/Log.h"
+
 #include <string>
 
 namespace tarnix {
@@ -31,8 +32,7 @@ void reportGlStatus(bool isProgram, GLuint id)
     if (isProgram) glGetProgramInfoLog(id, static_cast<GLsizei>(log.size()), &written, log.data());
     else glGetShaderInfoLog(id, static_cast<GLsizei>(log.size()), &written, log.data());
     log.resize(static_cast<size_t>(written));
-    std::printf("%s\n%s\n", isProgram ? "Linking Error with Program" : "Linking Error with Shader", log.c_str());
-    std::fflush(stdout);
+    logFault("%s\n%s\n", isProgram ? "Linking Error with Program" : "Linking Error with Shader", log.c_str());
 }
 
 void PlainProgram::build(const char* vertexSource, const char* fragmentSource)

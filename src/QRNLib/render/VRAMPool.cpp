@@ -1,11 +1,11 @@
 #include "render/VRAMPool.h"
 
+#include "platform/Log.h"
 #include "render/Immortal.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 namespace tarnix {
 
@@ -44,12 +44,13 @@ bool VRAMPool::allocate(int bytesPerPoint)
         }
         if (name) glDeleteBuffers(1, &name);
         if (i + 1 < steps.size())
-            std::cout << "[VRAMPool] Could not allocate " << steps[i] / kMiB << " MB. Stepping down by "
-                      << (steps[i] - steps[i + 1]) / kMiB << " MB..." << std::endl;
+            logLine("[VRAMPool] Could not allocate %llu MB. Stepping down by %llu MB...\n",
+                    static_cast<unsigned long long>(steps[i] / kMiB),
+                    static_cast<unsigned long long>((steps[i] - steps[i + 1]) / kMiB));
     }
     if (!buffer_) {
-        std::cerr << "[VRAMPool] Error: Critical failure to allocate minimum VRAM pool (" << steps.back() / kMiB
-                  << " MB)." << std::endl;
+        logFailure("[VRAMPool] Error: Critical failure to allocate minimum VRAM pool (%llu MB).\n",
+                   static_cast<unsigned long long>(steps.back() / kMiB));
         return false;
     }
     bytesPerPoint_ = bytesPerPoint;
@@ -61,7 +62,7 @@ bool VRAMPool::allocate(int bytesPerPoint)
         for (int page = pageCount_ - 1; page >= 0; --page) freePages_.push_back(page);
     }
     glClearNamedBufferSubData(buffer_.get(), GL_R32UI, 0, 4, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
-    std::cout << "[VRAMPool] Allocated " << size / kMiB << " MB successfully." << std::endl;
+    logLine("[VRAMPool] Allocated %llu MB successfully.\n", static_cast<unsigned long long>(size / kMiB));
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include "format/QRNPoint.h"
 #include "splat/FileBytes.h"
 #include "splat/PlyHeader.h"
-#include "splat/SplatMessages.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +11,6 @@
 
 namespace tarnix {
 
-using spz::splatMessage;
 
 namespace {
 
@@ -44,7 +43,7 @@ int GaussianStream::open(const std::string& utf8Path)
     close();
     auto file = std::make_unique<std::ifstream>(spz::pathFromUtf8(utf8Path), std::ios::binary | std::ios::ate);
     if (!file->good()) {
-        splatMessage("PLY Not Good\n");
+        logFault("PLY Not Good\n");
         return 0;
     }
     const std::streamoff fileSize = file->tellg();
@@ -60,24 +59,24 @@ int GaussianStream::open(const std::string& utf8Path)
     };
     std::string_view line;
     if (!nextLine(line) || line != "ply") {
-        splatMessage("Not PLY file\n");
+        logFault("Not PLY file\n");
         return 0;
     }
     if (!nextLine(line) || line != "format binary_little_endian 1.0") {
-        splatMessage("Wrong Format\n");
+        logLine("Wrong Format\n");
         return 0;
     }
     if (!nextLine(line) || !spz::startsWith(line, "element vertex ")) {
-        splatMessage("Missing Element Vertex\n");
+        logLine("Missing Element Vertex\n");
         return 0;
     }
     int64_t count = 0;
     if (!spz::parseInteger(line.substr(15), count) || count > INT_MAX) {
-        splatMessage("Bad Vertex Count\n");
+        logLine("Bad Vertex Count\n");
         return 0;
     }
     if (count <= 0) {
-        splatMessage("No Points\n");
+        logLine("No Points\n");
         return 0;
     }
 
@@ -85,7 +84,7 @@ int GaussianStream::open(const std::string& utf8Path)
     int properties = 0;
     for (;;) {
         if (!nextLine(line)) {
-            splatMessage("Missing end_header\n");
+            logLine("Missing end_header\n");
             return 0;
         }
         if (line == "end_header") break;
@@ -98,7 +97,7 @@ int GaussianStream::open(const std::string& utf8Path)
     auto index = [&](const char* name) {
         const auto it = names.find(name);
         if (it != names.end()) return it->second;
-        splatMessage("GetIndex Error\n");
+        logFault("GetIndex Error\n");
         return -1;
     };
     const int position[3] = {index("x"), index("y"), index("z")};
@@ -114,7 +113,7 @@ int GaussianStream::open(const std::string& utf8Path)
                         : missing(colour, 3)   ? "Empty colorIDX"
                                                : nullptr;
     if (empty) {
-        splatMessage("%s\n", empty);
+        logLine("%s\n", empty);
         return 0;
     }
 
@@ -122,7 +121,7 @@ int GaussianStream::open(const std::string& utf8Path)
     const uint64_t rowBytes = 4 * static_cast<uint64_t>(properties);
     const uint64_t size = fileSize < 0 ? 0 : static_cast<uint64_t>(fileSize);
     if (size < header.dataOffset || (size - header.dataOffset) / rowBytes < static_cast<uint64_t>(count)) {
-        splatMessage("Vertex data shorter than %d vertices\n", static_cast<int>(count));
+        logLine("Vertex data shorter than %d vertices\n", static_cast<int>(count));
         return 0;
     }
 
@@ -142,7 +141,7 @@ int GaussianStream::open(const std::string& utf8Path)
     consumed_ = 0;
     file->seekg(static_cast<std::streamoff>(header.dataOffset));
     file_ = std::move(file);
-    splatMessage("Opened : %d\n", total_);
+    logLine("Opened : %d\n", total_);
     return total_;
 }
 
@@ -182,7 +181,7 @@ int GaussianStream::read(int start, int count, double* positions, float* attribu
         written += static_cast<int>(got);
         consumed_ += static_cast<int>(got);
         if (got < rows) {
-            splatMessage("Vertex data ended after %d of %d vertices\n", consumed_, total_);
+            logLine("Vertex data ended after %d of %d vertices\n", consumed_, total_);
             consumed_ = total_;  // nothing more can be read
             break;
         }

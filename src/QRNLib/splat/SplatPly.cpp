@@ -3,7 +3,7 @@
 #include "splat/FileBytes.h"
 #include "splat/PagePopulator.h"
 #include "splat/PlyHeader.h"
-#include "splat/SplatMessages.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <climits>
@@ -43,23 +43,23 @@ bool parseHeader(const PlyHeaderText& header, const char* path, int64_t& vertice
     };
     std::string_view line;
     if (lines.empty() || lines[0] != "ply") {
-        splatMessage("[SPZ ERROR] %s: not a .ply file\n", path);
+        logFault("[SPZ ERROR] %s: not a .ply file\n", path);
         return false;
     }
     at = 1;
     if (!nextLine(line) || line != "format binary_little_endian 1.0") {
-        splatMessage("[SPZ ERROR] %s: unsupported .ply format\n", path);
+        logFault("[SPZ ERROR] %s: unsupported .ply format\n", path);
         return false;
     }
     if (!nextLine(line) || !startsWith(line, "element vertex ")) {
-        splatMessage("[SPZ ERROR] %s: missing vertex count\n", path);
+        logFault("[SPZ ERROR] %s: missing vertex count\n", path);
         return false;
     }
     if (!parseInteger(line.substr(15), vertices) || vertices < 0 || vertices > INT_MAX) {
-        splatMessage("[SPZ ERROR] %s: invalid vertex count: %s\n", path, std::string(line.substr(15)).c_str());
+        logFault("[SPZ ERROR] %s: invalid vertex count: %s\n", path, std::string(line.substr(15)).c_str());
         return false;
     }
-    splatMessage("[SPZ] Loading %d points\n", static_cast<int>(vertices));
+    logLine("[SPZ] Loading %d points\n", static_cast<int>(vertices));
     bool inVertex = true;  // properties of later elements are not read
     while (nextLine(line)) {
         if (line == "end_header") return true;
@@ -71,17 +71,17 @@ bool parseHeader(const PlyHeaderText& header, const char* path, int64_t& vertice
             const size_t space = rest.find(' ');
             const std::string_view type = rest.substr(0, space);
             if (type != "float" && type != "float32") {
-                splatMessage("[SPZ ERROR] %s: unsupported property data type: %s\n", path, std::string(type).c_str());
+                logFault("[SPZ ERROR] %s: unsupported property data type: %s\n", path, std::string(type).c_str());
                 return false;
             }
             const std::string name(space == std::string_view::npos ? std::string_view() : rest.substr(space + 1));
             layout.columns.emplace(name, layout.count++);
         } else {
-            splatMessage("[SPZ ERROR] %s: unsupported .ply format\n", path);
+            logFault("[SPZ ERROR] %s: unsupported .ply format\n", path);
             return false;
         }
     }
-    splatMessage("[SPZ ERROR] %s: header has no end_header line within %zu bytes\n", path, kMaxPlyHeaderBytes);
+    logFault("[SPZ ERROR] %s: header has no end_header line within %zu bytes\n", path, kMaxPlyHeaderBytes);
     return false;
 }
 
@@ -91,10 +91,10 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
 {
     cloud = GaussianCloud();
     const char* path = utf8Path.c_str();
-    splatMessage("[SPZ] Loading: %s\n", path);
+    logLine("[SPZ] Loading: %s\n", path);
     std::ifstream in(pathFromUtf8(utf8Path), std::ios::binary | std::ios::ate);
     if (!in) {
-        splatMessage("[SPZ ERROR] Unable to open: %s\n", path);
+        logFault("[SPZ ERROR] Unable to open: %s\n", path);
         return false;
     }
     const std::streamoff fileSize = in.tellg();
@@ -108,7 +108,7 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
                                             "rot_1", "rot_2", "rot_3", "opacity", "f_dc_0",  "f_dc_1",  "f_dc_2"};
     for (const char* name : kRequired)
         if (layout.find(name) < 0) {
-            splatMessage("[SPZ ERROR] Missing field: %s\n", name);
+            logFault("[SPZ ERROR] Missing field: %s\n", name);
             return false;
         }
     std::vector<int> rest;
@@ -125,7 +125,7 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
     const uint64_t rowBytes = 4 * static_cast<uint64_t>(layout.count);
     const uint64_t available = static_cast<uint64_t>(fileSize) - std::min<uint64_t>(header.dataOffset, fileSize);
     if (rowBytes == 0 || static_cast<uint64_t>(vertices) > available / rowBytes) {
-        splatMessage("[SPZ ERROR] Unable to load data from: %s\n", path);
+        logFault("[SPZ ERROR] Unable to load data from: %s\n", path);
         return false;
     }
 
@@ -164,7 +164,7 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
     for (size_t done = 0; done < static_cast<size_t>(vertices);) {
         const size_t rows = std::min(kRowsPerChunk, static_cast<size_t>(vertices) - done);
         if (!in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(rows * stride * 4))) {
-            splatMessage("[SPZ ERROR] Unable to load data from: %s\n", path);
+            logFault("[SPZ ERROR] Unable to load data from: %s\n", path);
             cloud = GaussianCloud();
             return false;
         }
@@ -195,12 +195,12 @@ bool writeSplatPly(const GaussianCloud& cloud, const std::string& utf8Path)
     const char* path = utf8Path.c_str();
     const char* failed = nullptr;
     if (!cloud.consistent(&failed)) {
-        splatMessage("[SPZ: ERROR] Check failed: %s\n", failed);
+        logFault("[SPZ: ERROR] Check failed: %s\n", failed);
         return false;
     }
     std::ofstream out(pathFromUtf8(utf8Path), std::ios::binary | std::ios::trunc);
     if (!out) {
-        splatMessage("[SPZ ERROR] Unable to open for writing: %s\n", path);
+        logFault("[SPZ ERROR] Unable to open for writing: %s\n", path);
         return false;
     }
     const int shDim = shCoefficientsForDegree(cloud.shDegree);
@@ -241,7 +241,7 @@ bool writeSplatPly(const GaussianCloud& cloud, const std::string& utf8Path)
     }
     out.close();
     if (!out) {
-        splatMessage("[SPZ ERROR] Failed to write to: %s\n", path);
+        logFault("[SPZ ERROR] Failed to write to: %s\n", path);
         return false;
     }
     return true;

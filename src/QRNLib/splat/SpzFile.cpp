@@ -5,7 +5,7 @@
 #include "splat/Gzip.h"
 #include "splat/PagePopulator.h"
 #include "splat/SpzPack.h"
-#include "splat/SplatMessages.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,7 @@ namespace {
 #define SPZ_CHECK(condition)                                                                              \
     do {                                                                                                   \
         if (!(condition)) {                                                                                \
-            splatMessage("[SPZ: ERROR] Check failed: %s:%d: %s\n", "SpzFile.cpp", __LINE__, #condition); \
+            logFault("[SPZ: ERROR] Check failed: %s:%d: %s\n", "SpzFile.cpp", __LINE__, #condition); \
             return false;                                                                                  \
         }                                                                                                  \
     } while (0)
@@ -65,7 +65,7 @@ bool readHeader(Source& source, uint64_t maxContent, SpzHeader& h)
     const size_t got = source.read(header, sizeof header);
     if (source.failed()) return false;
     if (got < sizeof header || loadLE<uint32_t>(header) != kSpzMagic) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: header not found\n");
+        logFault("[SPZ ERROR] deserializePackedGaussians: header not found\n");
         return false;
     }
     h.version = loadLE<uint32_t>(header + 4);
@@ -74,19 +74,19 @@ bool readHeader(Source& source, uint64_t maxContent, SpzHeader& h)
     h.fixedPointBits = header[13];
     h.flags = header[14] & kFlagAntialiased;
     if (h.version < 1 || h.version > 2) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: version not supported: %u\n", h.version);
+        logFault("[SPZ ERROR] deserializePackedGaussians: version not supported: %u\n", h.version);
         return false;
     }
     if (h.count > kMaxPoints) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: Too many points: %u\n", h.count);
+        logFault("[SPZ ERROR] deserializePackedGaussians: Too many points: %u\n", h.count);
         return false;
     }
     if (h.degree > kMaxShDegree) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: Unsupported SH degree: %d\n", h.degree);
+        logFault("[SPZ ERROR] deserializePackedGaussians: Unsupported SH degree: %d\n", h.degree);
         return false;
     }
     if (h.contentBytes() > maxContent) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: read error\n");
+        logFault("[SPZ ERROR] deserializePackedGaussians: read error\n");
         return false;
     }
     return true;
@@ -98,7 +98,7 @@ template <class Source>
 bool readExactly(Source& source, uint8_t* out, size_t bytes)
 {
     if (source.read(out, bytes) == bytes) return true;
-    if (!source.failed()) splatMessage("[SPZ ERROR] deserializePackedGaussians: read error\n");
+    if (!source.failed()) logFault("[SPZ ERROR] deserializePackedGaussians: read error\n");
     return false;
 }
 
@@ -109,7 +109,7 @@ bool atEnd(Source& source, uint32_t count)
 {
     uint8_t extra;
     if (source.read(&extra, 1) != 0) {
-        splatMessage("[SPZ ERROR] deserializePackedGaussians: more data than %u points need\n", count);
+        logFault("[SPZ ERROR] deserializePackedGaussians: more data than %u points need\n", count);
         return false;
     }
     return !source.failed();
@@ -257,7 +257,7 @@ bool saveSpz(const GaussianCloud& cloud, Array<uint8_t>& gzipped)
          {&packed.positions, &packed.alphas, &packed.colors, &packed.scales, &packed.rotations, &packed.sh})
         writer.write(a->data(), a->size());
     if (!writer.finish()) {
-        splatMessage("[SPZ ERROR] saveSpz: compression failed\n");
+        logFault("[SPZ ERROR] saveSpz: compression failed\n");
         return false;
     }
     return true;
@@ -283,13 +283,13 @@ bool readSpz(const std::string& utf8Path, GaussianCloud& cloud)
     constexpr uint64_t kMaxFileBytes = uint64_t{700} << 20;
     switch (readFileBytes(utf8Path, bytes, kMaxFileBytes)) {
     case FileRead::CannotOpen:
-        splatMessage("[SPZ ERROR] Unable to open: %s\n", utf8Path.c_str());
+        logFault("[SPZ ERROR] Unable to open: %s\n", utf8Path.c_str());
         return false;
     case FileRead::TooLarge:
-        splatMessage("[SPZ ERROR] %s: larger than any SPZ file of %u points\n", utf8Path.c_str(), kMaxPoints);
+        logFault("[SPZ ERROR] %s: larger than any SPZ file of %u points\n", utf8Path.c_str(), kMaxPoints);
         return false;
     case FileRead::ReadFailed:
-        splatMessage("[SPZ ERROR] Unable to load data from: %s\n", utf8Path.c_str());
+        logFault("[SPZ ERROR] Unable to load data from: %s\n", utf8Path.c_str());
         return false;
     case FileRead::Ok:
         break;
@@ -310,10 +310,10 @@ bool writeSpzFile(const GaussianCloud& cloud, const std::string& utf8Path)
     if (!saveSpz(cloud, bytes)) return false;
     switch (writeFileBytes(utf8Path, bytes.data(), bytes.size())) {
     case FileWrite::CannotOpen:
-        splatMessage("[SPZ ERROR] Unable to open for writing: %s\n", utf8Path.c_str());
+        logFault("[SPZ ERROR] Unable to open for writing: %s\n", utf8Path.c_str());
         return false;
     case FileWrite::WriteFailed:
-        splatMessage("[SPZ ERROR] Failed to write to: %s\n", utf8Path.c_str());
+        logFault("[SPZ ERROR] Failed to write to: %s\n", utf8Path.c_str());
         return false;
     case FileWrite::Ok:
         break;

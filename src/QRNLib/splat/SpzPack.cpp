@@ -1,6 +1,6 @@
 #include "splat/SpzPack.h"
 
-#include "splat/SplatMessages.h"
+#include "platform/Log.h"
 
 #include <glm/gtc/packing.hpp>
 
@@ -179,7 +179,7 @@ int fixedPointBitsFor(const GaussianCloud& cloud, int preferred)
 bool packGaussians(const GaussianCloud& cloud, PackedSplats& packed)
 {
     if (cloud.shDegree < 0 || cloud.shDegree > kMaxShDegree) {
-        splatMessage("[SPZ: ERROR] Unsupported SH degree: %d\n", cloud.shDegree);
+        logFault("[SPZ: ERROR] Unsupported SH degree: %d\n", cloud.shDegree);
         return false;
     }
     const size_t n = static_cast<size_t>(cloud.numPoints);
@@ -276,7 +276,7 @@ void unpackRotations(const uint8_t* in, size_t points, float* out)
 bool unpackGaussians(const PackedSplats& packed, GaussianCloud& cloud)
 {
     if (packed.shDegree < 0 || packed.shDegree > kMaxShDegree) {
-        splatMessage("[SPZ: ERROR] Unsupported SH degree: %d\n", packed.shDegree);
+        logFault("[SPZ: ERROR] Unsupported SH degree: %d\n", packed.shDegree);
         return false;
     }
     const size_t n = static_cast<size_t>(std::max(packed.numPoints, 0));
@@ -284,7 +284,7 @@ bool unpackGaussians(const PackedSplats& packed, GaussianCloud& cloud)
     const bool half = packed.positions.size() == 6 * n;
     if ((!half && packed.positions.size() != 9 * n) || packed.alphas.size() != n || packed.colors.size() != 3 * n ||
         packed.scales.size() != 3 * n || packed.rotations.size() != 3 * n || packed.sh.size() != 3 * shDim * n) {
-        splatMessage("[SPZ ERROR] unpackGaussians: array sizes do not match %d points\n", packed.numPoints);
+        logFault("[SPZ ERROR] unpackGaussians: array sizes do not match %d points\n", packed.numPoints);
         return false;
     }
     cloud.resize(packed.numPoints, packed.shDegree);
