@@ -42,7 +42,7 @@ TARNIX_API int initEngine(void);
 /* Closes every cloud and stops the node-loading workers for good: later
  * clouds can be opened but no node data is loaded any more. */
 TARNIX_API void shutdownEngine(void);
-/* Aborts an upload in progress and closes every open cloud. */
+/* Closes every open cloud. */
 TARNIX_API void reset(void);
 
 /* ---- Opening and closing clouds -------------------------------------- */
@@ -52,7 +52,10 @@ TARNIX_API void reset(void);
  * The first cloud opened from a path may write to it; later ones opened
  * from the same path while it is open are read-only. */
 TARNIX_API int loadPointCloudFile(const wchar_t* path);
-/* Closes the cloud after every job on its nodes has finished. */
+/* Closes the cloud: its queued node jobs are withdrawn, running ones are
+ * waited for, and the cache callback hears of every node that leaves the
+ * cache. Safe from any thread, also while other threads open, close or
+ * stream clouds. */
 TARNIX_API void closePointCloud(int cloudId);
 /* A disabled cloud is neither drawn, refined nor selectable. */
 TARNIX_API void setEnabled(int cloudId, bool enabled);

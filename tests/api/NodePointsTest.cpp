@@ -22,8 +22,10 @@ protected:
         auto& e = tarnix::engine();
         std::unique_lock<tarnix::platform::RwLock> lock(e.registryLock);
         tarnix::PointCloud* cloud = e.find(id);
-        cloud->modelMatrix = model;
-        cloud->scale = glm::dvec3(scale);
+        cloud->changeSettings([&](tarnix::CloudSettings& s) {
+            s.modelMatrix = model;
+            s.scale = glm::dvec3(scale);
+        });
     }
 };
 

@@ -94,11 +94,34 @@ TEST_F(Container, ChildFlagsBeyondNodeCountAreInvalid)
     TestCloud fewer = makeCloud(20, 2, 1);
     fewer.nodeCountOverride = 3;  // the tree has 7
     EXPECT_EQ(openCloud(fewer), -1);
-    TestCloud more = makeCloud(20, 1, 1);
-    more.nodeCountOverride = 4;  // the tree has 3; a fourth record is never reached
-    auto moreBytes = encodeQrn(more);
-    moreBytes.resize(moreBytes.size() + 17, 0);
-    EXPECT_EQ(openBytes(moreBytes), -1);
+}
+
+TEST_F(Container, NodesTheFlagsDoNotReachAreLeftOut)
+{
+    // A header that declares more nodes than the child flags reach opens
+    // with the nodes they reach, however large its count and however short
+    // the file is for that count.
+    for (const int32_t declared : {4, 1000000, INT32_MAX}) {
+        SCOPED_TRACE(declared);
+        TestCloud more = makeCloud(20, 1, 2);  // 3 nodes
+        more.nodeCountOverride = declared;
+        const int id = openCloud(more);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(getNodeCount(id), 3);
+        EXPECT_EQ(getPointCount(id), 6);
+        std::vector<uint8_t> tree(3 * 3);
+        getTreeStructure(id, tree.data());
+        EXPECT_EQ(tree[0], more.nodes[0].childFlags);
+        std::vector<double> xyz(3 * 2);
+        std::vector<uint8_t> attributes(5 * 2);
+        EXPECT_EQ(getNodePoints(xyz.data(), attributes.data(), id, 2, false), 2);
+        closePointCloud(id);
+    }
+    // The file ends inside the records of nodes the flags reach: refused.
+    TestCloud cut = makeCloud(20, 1, 2);
+    auto bytes = encodeQrn(cut);
+    bytes.resize(124 + 2 * 17 + 5);
+    EXPECT_EQ(openBytes(bytes), -1);
 }
 
 TEST_F(Container, DeepChainsAreRefusedWithoutRecursion)

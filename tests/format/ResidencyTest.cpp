@@ -4,7 +4,12 @@
 #include "ResidencyProbe.h"
 #include "format/PackedRecords.h"
 
+#include "api/PointCloud.h"
+#include "format/FileMemoryMap.h"
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace qrntest;
 
@@ -28,7 +33,7 @@ protected:
     {
         auto& e = tarnix::engine();
         std::unique_lock<tarnix::platform::RwLock> lock(e.registryLock);
-        e.find(id)->properties.opacity = opacity;
+        e.find(id)->changeSettings([&](tarnix::CloudSettings& s) { s.properties.opacity = opacity; });
     }
     int depthOf(int id, uint64_t node)
     {
@@ -233,6 +238,71 @@ TEST_F(Residency, AFailedReadLeavesTheNodeUnloadedAndTheRestLoad)
     EXPECT_EQ(loadedNodes(id), (std::set<uint64_t>{0, 1}));
     // A later pass tries again (and fails again, quietly).
     lookAt(0, centre + glm::dvec3(0, -70, 0), centre);
+    EXPECT_EQ(loadedNodes(id), (std::set<uint64_t>{0, 1}));
+}
+
+namespace {
+
+// A local file whose reads of each node are counted, and whose failures may
+// be declared passing (as a remote source's are).
+class CountingFile : public tarnix::FileMemoryMap {
+public:
+    explicit CountingFile(bool failuresLast) : lasting_(failuresLast) {}
+    bool read(void* dst, uint64_t nodeKey, int64_t offset, int length) override
+    {
+        if (nodeKey == 2) ++reads;
+        return FileMemoryMap::read(dst, nodeKey, offset, length);
+    }
+    bool failuresLast() const override { return lasting_; }
+    std::atomic<int> reads{0};
+
+private:
+    bool lasting_;
+};
+
+// Registers the file at `path` under a byte source of the test's own.
+int openCounted(const std::filesystem::path& path, std::shared_ptr<CountingFile> file)
+{
+    file->open(path.wstring(), false, std::filesystem::file_size(path));
+    auto& e = tarnix::engine();
+    std::unique_lock<tarnix::platform::RwLock> lock(e.registryLock);
+    int id = 0;
+    while (e.find(id)) ++id;
+    auto cloud = std::make_unique<tarnix::PointCloud>(file, path.wstring(), id, false);
+    if (!cloud->container->valid) return -1;
+    e.cloudRegistry.push_back(std::move(cloud));
+    ++e.nextCloudId;
+    return id;
+}
+
+} // namespace
+
+TEST_F(Residency, ADamagedNodeOfALocalFileIsDecodedOnceWhileTheCloudIsOpen)
+{
+    cloud = makeCloud(30, 1, 20);
+    cloud.damageBlock = [](size_t node, std::vector<uint8_t>& b) {
+        if (node == 2) std::fill(b.begin() + b.size() / 2, b.end(), 0xAB);
+    };
+    const auto path = dir.file("damaged.qrn");
+    writeFile(path, encodeQrn(cloud));
+    for (const bool lasting : {true, false}) {
+        SCOPED_TRACE(lasting ? "local file" : "source whose failures pass");
+        auto file = std::make_shared<CountingFile>(lasting);
+        const int id = openCounted(path, file);
+        ASSERT_GE(id, 0);
+        for (int pass = 0; pass < 10; ++pass)
+            lookAt(0, centre + glm::dvec3(0, -100 + pass, 0), centre, pass % 2 == 0);
+        EXPECT_EQ(loadedNodes(id), (std::set<uint64_t>{0, 1}));
+        EXPECT_EQ(file->reads.load(), 1);
+        // A source whose failures pass is tried again after a pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lookAt(0, centre + glm::dvec3(0, -100, 0), centre);
+        EXPECT_EQ(file->reads.load(), lasting ? 1 : 2);
+        closePointCloud(id);
+    }
+    // Reopened, a local file is tried again.
+    const int id = loadPointCloudFile(path.wstring().c_str());
+    lookAt(0, centre + glm::dvec3(0, -100, 0), centre);
     EXPECT_EQ(loadedNodes(id), (std::set<uint64_t>{0, 1}));
 }
 

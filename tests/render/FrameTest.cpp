@@ -11,6 +11,7 @@
 
 #include <GL/glew.h>
 
+#include <functional>
 #include <shared_mutex>
 
 using namespace qrntest;
@@ -385,3 +386,93 @@ TEST_F(Frame, TheOutputViewportPlacesTheImageAndOnlyANewRenderSizeRemakesTheTarg
 }
 
 } // namespace
+
+namespace {
+
+// The pixel box a world box covers in a view (rows from the top).
+PixelRect projectBox(const View& view, const double box[6])
+{
+    const glm::dmat4 m = view.projection() * view.viewMatrix();
+    PixelRect r{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
+    for (int corner = 0; corner < 8; ++corner) {
+        glm::dvec4 c = m * glm::dvec4(box[(corner & 1) ? 3 : 0], box[(corner & 2) ? 4 : 1], box[(corner & 4) ? 5 : 2], 1.0);
+        c /= c.w;
+        const int x = int(std::floor((c.x * 0.5 + 0.5) * view.width));
+        const int y = int(std::floor((0.5 - c.y * 0.5) * view.height));
+        r = {std::min(r.x0, x), std::min(r.y0, y), std::max(r.x1, x), std::max(r.y1, y)};
+    }
+    return r;
+}
+
+// A balanced tree whose every node spreads its points over its whole box,
+// so that nodes of different levels quantise with very different steps.
+TestCloud spreadCloud(int depth, int pointsPerNode)
+{
+    TestCloud cloud;
+    cloud.version = 20;
+    const double box[6] = {0, 0, 0, 64, 32, 16};
+    std::copy(box, box + 6, cloud.box);
+    std::function<void(int, const double*)> add = [&](int level, const double* b) {
+        const int axis = b[3] - b[0] >= b[4] - b[1] && b[3] - b[0] >= b[5] - b[2] ? 0 : b[4] - b[1] >= b[5] - b[2] ? 1 : 2;
+        TestNode node;
+        node.childFlags = static_cast<uint8_t>((level < depth ? 3 : 0) | (4 << axis));
+        for (int i = 0; i < pointsPerNode; ++i) {
+            TestPoint p;
+            p.x = (b[3] - b[0]) * ((i * 37) % 101 + 0.5) / 101;
+            p.y = (b[4] - b[1]) * ((i * 53) % 103 + 0.5) / 103;
+            p.z = (b[5] - b[2]) * ((i * 71) % 107 + 0.5) / 107;
+            p.r = 250;
+            p.g = 250;
+            p.b = 250;
+            node.points.push_back(p);
+        }
+        cloud.nodes.push_back(node);
+        if (level == depth) return;
+        const double mid = (b[axis] + b[axis + 3]) / 2;
+        double lower[6], upper[6];
+        std::copy(b, b + 6, lower);
+        std::copy(b, b + 6, upper);
+        lower[axis + 3] = mid;
+        upper[axis] = mid;
+        add(level + 1, lower);
+        add(level + 1, upper);
+    };
+    add(0, box);
+    return cloud;
+}
+
+} // namespace
+
+TEST_F(Frame, NodesReloadedEveryFrameAreNeverDrawnFromAnotherNodesPages)
+{
+    // Sixty-three nodes of very different sizes, one page each. With every
+    // pass reloading every node, workers give pages back while the frame
+    // lists them; a page handed to another node in the same frame would draw
+    // that node's points with this node's placement, far from the cloud.
+    TestCloud cloud = spreadCloud(5, 600);
+    open(cloud);
+    view.width = view.height = 96;
+    view.eye = glm::dvec3(42, 36, 300);
+    view.farPlane = 1000;
+    view.target = glm::dvec3(42, 36, 38);
+    const PixelRect box = projectBox(view, cloud.box);
+    ASSERT_GT(box.x1 - box.x0, 20);
+    ASSERT_LT(box.x1 - box.x0, view.width - 20);
+    prepareView(view);
+    const glm::dmat4 v = view.viewMatrix(), p = view.projection();
+    HostFramebuffer host(view.width, view.height);
+    int framesWithStrayPixels = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        setCamera(0, glm::value_ptr(v), glm::value_ptr(p), glm::value_ptr(view.eye), 1.0, view.width, false, true);
+        host.clear(view.background);
+        host.bind();
+        render();
+        const Image image = host.read();
+        size_t stray = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                if (box.outside(x, y, 3) && !image.same(x, y, view.background)) ++stray;
+        framesWithStrayPixels += stray > 0;
+    }
+    EXPECT_EQ(framesWithStrayPixels, 0);
+}

@@ -107,10 +107,17 @@ TEST_F(Pool, AllocatesOnceAndHandsOutPageZeroFirst)
     EXPECT_EQ(pool.bytesPerPoint(), 12);
     EXPECT_EQ(pool.acquirePage(), 0);
     EXPECT_EQ(pool.acquirePage(), 1);
+    // A page given back during a frame is not handed out again before the
+    // frame ends: the frame may still draw it.
     pool.releasePage(0);
+    EXPECT_EQ(pool.acquirePage(), 2);
+    EXPECT_EQ(pool.retiredPageCount(), 1u);
+    pool.endFrame();
+    EXPECT_EQ(pool.retiredPageCount(), 0u);
     EXPECT_EQ(pool.acquirePage(), 0);
     pool.releasePage(pool.pageCount());  // not a page of this pool
-    EXPECT_EQ(pool.freePageCount(), size_t(pool.pageCount() - 2));
+    pool.endFrame();
+    EXPECT_EQ(pool.freePageCount(), size_t(pool.pageCount() - 3));
 }
 
 TEST_F(Pool, AGaussianPoolHasPagesOf48KiB)
@@ -191,6 +198,7 @@ TEST_F(Pool, ANodeCutShortByAFullPoolIsNotToppedUp)
     EXPECT_EQ(tarnix::uploadNode(node, state, points, gaussians, ring), 3);
     EXPECT_EQ(state.pages.size(), 3u);
     for (int page : taken) points.releasePage(page);
+    points.endFrame();
     EXPECT_EQ(tarnix::uploadNode(node, state, points, gaussians, ring), 0);
     EXPECT_EQ(state.pages.size(), 3u);
 }
@@ -235,6 +243,8 @@ TEST_F(Pool, ANodeOf2049PointsIsDrawnFromThreePagesAndGivesThemBackWhenClosed)
     renderView(view);
     EXPECT_EQ(renderer.lastFrame().uploads, 0);  // uploaded once
     closePointCloud(cloudId);
+    EXPECT_EQ(tarnix::pointPool().retiredPageCount(), 3u);
+    renderView(view);
     EXPECT_EQ(tarnix::pointPool().freePageCount(), freeWhileDrawn + 3);
 }
 

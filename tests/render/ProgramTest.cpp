@@ -100,6 +100,16 @@ TEST_F(ProgramGl, CompilesLinksAndMapsUniformsAndAttributes)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[WARNING] Could not find uniform \"optimisedAway\" for program \"KDL Shader\"\n");
     glUseProgram(0);
+
+    // Dropping the Program deletes none of its GL objects: they live as long
+    // as the context, so a Program dropped after the host made a new context
+    // cannot delete that context's objects by name.
+    const GLuint name = program->program.get(), vertex = program->vertexShader.get();
+    program.reset();
+    EXPECT_TRUE(glIsProgram(name));
+    EXPECT_TRUE(glIsShader(vertex));
+    glDeleteProgram(name);
+    glDeleteShader(vertex);
 }
 
 TEST_F(ProgramGl, ACompileWarningIsReportedAndTheProgramStillBuilds)

@@ -34,7 +34,7 @@ TEST_F(RenderStateSetters, PropertiesReachTheirCloudOnly)
     setHideSelectedPoints(id, 1);
     setPointCloudProperties(id, 55, 3, 6, 2, true, 1, 2, 3, 4, 5, 2, true, true, 7, 8, 9, 10, false, 0.1f, 0.2f, 0.3f,
                             0.4f);
-    const tarnix::RenderProperties& p = cloud(id).properties;
+    const tarnix::RenderProperties p = cloud(id).settings().properties;
     EXPECT_EQ(p.detailPercent, 55);
     EXPECT_EQ(p.pointSize, 3);
     EXPECT_EQ(p.pointRatio, 6);
@@ -52,15 +52,15 @@ TEST_F(RenderStateSetters, PropertiesReachTheirCloudOnly)
     EXPECT_TRUE(p.hideSelectedPoints);  // kept
 
     setPointCloudProperties(id + 7, 1, 1, 1, 1, false, 0, 0, 0, 0, 0, 0, false, false, 1, 1, 1, 1, true, 0, 0, 0, 0);
-    EXPECT_EQ(cloud(id).properties.detailPercent, 55);
+    EXPECT_EQ(cloud(id).settings().properties.detailPercent, 55);
 
     const double place[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
     setPointCloudPosition(id, place);
     setScale(id, 2);
     setMask(id, 0x100);  // only the low byte counts
-    EXPECT_FALSE(cloud(id).masked);
+    EXPECT_FALSE(cloud(id).settings().masked);
     setMask(id, 3);
-    EXPECT_TRUE(cloud(id).masked);
+    EXPECT_TRUE(cloud(id).settings().masked);
     const glm::dvec4 corner = cloud(id).worldTransform() * glm::dvec4(1, 0, 0, 1);
     EXPECT_EQ(corner, glm::dvec4(5, 8, 7, 1));
 }

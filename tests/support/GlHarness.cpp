@@ -9,8 +9,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace qrntest {
 
@@ -35,6 +38,27 @@ GLFWwindow* createWindow()
         if (GLFWwindow* window = glfwCreateWindow(64, 64, "tarnix tests", nullptr, nullptr)) return window;
     }
     return nullptr;
+}
+
+std::string lastGlfwError;
+
+void rememberGlfwError(int code, const char* text)
+{
+    lastGlfwError = std::to_string(code) + ": " + (text ? text : "");
+}
+
+// Retries `attempt` for up to ten seconds: a display that has just been
+// started (xvfb-run, with many test processes connecting at once) may
+// refuse a connection for a moment.
+template <class F>
+auto retried(F&& attempt)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto result = attempt();
+        if (result || std::chrono::steady_clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 } // namespace
@@ -68,13 +92,14 @@ GlContext::GlContext()
     // Mesa's on-disk shader cache would hide the compile logs the tests
     // read, and the tests have no business filling the user's cache.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    if (!glfwInit()) {
-        description_ = "glfwInit failed (no display?)";
+    glfwSetErrorCallback(&rememberGlfwError);
+    if (!retried([] { return glfwInit() == GLFW_TRUE; })) {
+        description_ = "glfwInit failed (no display?): " + lastGlfwError;
         return;
     }
-    GLFWwindow* window = createWindow();
+    GLFWwindow* window = retried([] { return createWindow(); });
     if (!window) {
-        description_ = "no OpenGL 4.5 core context";
+        description_ = "no OpenGL 4.5 core context: " + lastGlfwError;
         return;
     }
     window_ = window;

@@ -62,23 +62,24 @@ void lodPass(const SelectionCamera& camera, bool loadAll)
     thread_local std::vector<QRNNode*> queue;
     for (auto& cloud : e.cloudRegistry) {
         if (!cloud->enabled || !cloud->container || !cloud->container->valid) continue;
-        const glm::dmat4 w = cloud->worldTransform();
+        const CloudSettings settings = cloud->settings();
+        const glm::dmat4 w = settings.worldTransform();
         LodParams p;
         p.window = camera.window;
         p.loadAll = loadAll;
-        p.clipExempt = cloud->properties.clipExempt;
+        p.clipExempt = settings.properties.clipExempt;
         p.frustum = Frustum::fromMatrix(camera.projection * camera.view * w);
         clip.transform = w;
         p.clip = &clip;
         p.camera = glm::dvec3(glm::inverse(w) * glm::dvec4(camera.position, 1.0));
         p.orthoFactor = camera.orthoFactor;
         p.viewportPixels = camera.viewportPixels;
-        p.detailPercent = static_cast<float>(cloud->properties.detailPercent);
-        p.opacity = cloud->properties.opacity;
+        p.detailPercent = static_cast<float>(settings.properties.detailPercent);
+        p.opacity = settings.properties.opacity;
         p.projection00 = camera.projection[0][0];
         p.orthographic = camera.projection[3][3] == 1.0;
         selectNodes(*cloud->container, p, queue);
-        cloud->properties.loadAll = loadAll;
+        cloud->changeSettings([&](CloudSettings& s) { s.properties.loadAll = loadAll; });
     }
 }
 

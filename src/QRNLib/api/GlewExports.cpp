@@ -9,7 +9,7 @@
 #include <string>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#  include "platform/WindowsApi.h"
 #else
 #  include <dlfcn.h>
 #endif

@@ -18,7 +18,7 @@ PointCloud::~PointCloud()
     logLine("In pointcloud destructor...\n%ld\n", static_cast<long>(container.use_count()));
 }
 
-glm::dmat4 PointCloud::worldTransform() const
+glm::dmat4 CloudSettings::worldTransform() const
 {
     glm::dmat4 w = modelMatrix;
     w[0] *= scale.x;

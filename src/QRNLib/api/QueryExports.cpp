@@ -103,7 +103,7 @@ TARNIX_API int64_t getPointCount(int cloudId)
 
 TARNIX_API int getNodeCount(int cloudId)
 {
-    return withCloud(cloudId, 0, [](PointCloud& cloud) { return cloud.container->header->nodeCount; });
+    return withCloud(cloudId, 0, [](PointCloud& cloud) { return static_cast<int>(cloud.container->nodes.size()); });
 }
 
 TARNIX_API int getVersion(int cloudId)

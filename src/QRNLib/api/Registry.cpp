@@ -63,7 +63,7 @@ int openLocalCloud(const std::wstring& path)
     auto cloud = std::make_unique<PointCloud>(file, path, freeCloudId(e), writable);
     if (!cloud->container->valid) return -1;  // destroyed here, the file closed
 
-    logLine("NODES: %d\nPOINTS: %lld\n\n", cloud->container->header->nodeCount,
+    logLine("NODES: %zu\nPOINTS: %lld\n\n", cloud->container->nodes.size(),
             static_cast<long long>(cloud->container->header->pointCount));
     const int id = cloud->id;
     e.cloudRegistry.push_back(std::move(cloud));
@@ -74,36 +74,41 @@ int openLocalCloud(const std::wstring& path)
 void closeCloud(int id)
 {
     Engine& e = engine();
+    std::shared_ptr<QRN> tree;
     {
         std::shared_lock<platform::RwLock> lock(e.registryLock);
-        if (!e.find(id)) return;
+        PointCloud* cloud = e.find(id);
+        if (!cloud) return;
+        tree = cloud->container;
+        cloud->enabled = false;
     }
-    // No job of the cloud's nodes may run while it is destroyed.
-    for (ThreadPool* pool : {&e.writablePool, &e.readOnlyPool}) {
-        pool->setAccepting(false);
-        pool->discardQueued();
-        pool->waitIdle();
+    // No job of the cloud's nodes runs after this: new ones are refused, the
+    // queued ones withdrawn, the running ones waited for. The jobs of other
+    // clouds go on. Closes of other clouds, or of this one from another
+    // thread, may overlap: each waits for the same tickets.
+    if (tree) {
+        tree->jobs.close();
+        e.writablePool.discardOwned(tree.get());
+        e.readOnlyPool.discardOwned(tree.get());
+        tree->jobs.waitForTickets();
     }
     {
         std::shared_lock<platform::RwLock> lock(e.registryLock);
-        if (PointCloud* cloud = e.find(id)) {
-            cloud->enabled = false;
+        if (PointCloud* cloud = e.find(id); cloud && cloud->container == tree) {
             cloud->file->setEnabled(false);
-            releaseTree(*cloud->container);
+            if (tree) releaseTree(*tree);
         }
     }
     {
         std::unique_lock<platform::RwLock> lock(e.registryLock);
         for (auto it = e.cloudRegistry.begin(); it != e.cloudRegistry.end(); ++it) {
-            if ((*it)->id == id) {
+            if ((*it)->id == id && (*it)->container == tree) {
                 e.cloudRegistry.erase(it);
                 --e.nextCloudId;
                 break;
             }
         }
     }
-    e.writablePool.setAccepting(true);
-    e.readOnlyPool.setAccepting(true);
 }
 
 void closeAllClouds()

@@ -79,8 +79,8 @@ TARNIX_API void setPointCloudProperties(int cloudId, int detailPercent, float po
                                         float strength, float whitePoint, float resolution, bool splatMode,
                                         float masterRed, float masterGreen, float masterBlue, float masterAlpha)
 {
-    withCloud(cloudId, [&](PointCloud& cloud) {
-        RenderProperties& p = cloud.properties;
+    withCloud(cloudId, [&](PointCloud& cloud) { cloud.changeSettings([&](CloudSettings& s) {
+        RenderProperties& p = s.properties;
         p.detailPercent = detailPercent;
         p.pointSize = pointSize;
         p.pointRatio = pointRatio;
@@ -103,28 +103,31 @@ TARNIX_API void setPointCloudProperties(int cloudId, int detailPercent, float po
         p.masterGreen = masterGreen;
         p.masterBlue = masterBlue;
         p.masterAlpha = masterAlpha;
-    });
+    }); });
 }
 
 TARNIX_API void setPointCloudPosition(int cloudId, const double* matrix)
 {
     if (!matrix) return;
-    withCloud(cloudId, [&](PointCloud& cloud) { cloud.modelMatrix = glm::make_mat4(matrix); });
+    const glm::dmat4 model = glm::make_mat4(matrix);
+    withCloud(cloudId, [&](PointCloud& cloud) { cloud.changeSettings([&](CloudSettings& s) { s.modelMatrix = model; }); });
 }
 
 TARNIX_API void setScale(int cloudId, double scale)
 {
-    withCloud(cloudId, [&](PointCloud& cloud) { cloud.scale = glm::dvec3(scale); });
+    withCloud(cloudId, [&](PointCloud& cloud) { cloud.changeSettings([&](CloudSettings& s) { s.scale = glm::dvec3(scale); }); });
 }
 
 TARNIX_API void setHideSelectedPoints(int cloudId, int hide)
 {
-    withCloud(cloudId, [&](PointCloud& cloud) { cloud.properties.hideSelectedPoints = (hide & 0xFF) != 0; });
+    withCloud(cloudId, [&](PointCloud& cloud) {
+        cloud.changeSettings([&](CloudSettings& s) { s.properties.hideSelectedPoints = (hide & 0xFF) != 0; });
+    });
 }
 
 TARNIX_API void setMask(int cloudId, int mask)
 {
-    withCloud(cloudId, [&](PointCloud& cloud) { cloud.masked = (mask & 0xFF) != 0; });
+    withCloud(cloudId, [&](PointCloud& cloud) { cloud.changeSettings([&](CloudSettings& s) { s.masked = (mask & 0xFF) != 0; }); });
 }
 
 TARNIX_API void activateClipBox(const double* planes, const float* colour, int mode)

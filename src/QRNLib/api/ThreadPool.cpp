@@ -25,22 +25,25 @@ ThreadPool::~ThreadPool()
     stop();
 }
 
-void ThreadPool::submit(Job job, uint64_t key)
+void ThreadPool::submit(Job job, uint64_t key, const void* owner)
 {
     if (!accepting_.load()) return;
+    Job replaced;  // destroyed after the lock is released
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (key != 0) {
             auto found = keyedJobs_.find(key);
             if (found == keyedJobs_.end()) {
                 ++pending_;
-                keyedOrder_.emplace_back(key, std::move(job));
+                keyedOrder_.push_back(Queued{key, owner, std::move(job)});
                 keyedJobs_.emplace(key, std::prev(keyedOrder_.end()));
             } else {
-                found->second->second = std::move(job);
+                replaced = std::move(found->second->job);
+                found->second->job = std::move(job);
+                found->second->owner = owner;
             }
         } else {
-            fifoJobs_.push_back(std::move(job));
+            fifoJobs_.push_back(Queued{0, owner, std::move(job)});
             ++pending_;
         }
     }
@@ -59,7 +62,7 @@ void ThreadPool::removeJob(uint64_t key)
     std::lock_guard<std::mutex> lock(queueMutex_);
     auto found = keyedJobs_.find(key);
     if (found == keyedJobs_.end()) return;
-    removed = std::move(found->second->second);
+    removed = std::move(found->second->job);
     keyedOrder_.erase(found->second);
     keyedJobs_.erase(found);
     finishJobs(1);
@@ -67,8 +70,7 @@ void ThreadPool::removeJob(uint64_t key)
 
 void ThreadPool::discardQueued()
 {
-    std::list<std::pair<uint64_t, Job>> keyed;
-    std::list<Job> fifo;
+    std::list<Queued> keyed, fifo;  // destroyed after the lock is released
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         const int count = static_cast<int>(keyedOrder_.size() + fifoJobs_.size());
@@ -77,6 +79,27 @@ void ThreadPool::discardQueued()
         keyedJobs_.clear();
         if (count > 0) finishJobs(count);
     }
+}
+
+void ThreadPool::discardOwned(const void* owner)
+{
+    if (!owner) return;
+    std::list<Queued> removed;  // destroyed after the lock is released
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (auto it = keyedOrder_.begin(); it != keyedOrder_.end();) {
+        auto next = std::next(it);
+        if (it->owner == owner) {
+            keyedJobs_.erase(it->key);
+            removed.splice(removed.end(), keyedOrder_, it);
+        }
+        it = next;
+    }
+    for (auto it = fifoJobs_.begin(); it != fifoJobs_.end();) {
+        auto next = std::next(it);
+        if (it->owner == owner) removed.splice(removed.end(), fifoJobs_, it);
+        it = next;
+    }
+    if (!removed.empty()) finishJobs(static_cast<int>(removed.size()));
 }
 
 void ThreadPool::waitIdle()
@@ -123,11 +146,11 @@ std::optional<ThreadPool::Job> ThreadPool::next_job()
     Job job;
     if (!keyedOrder_.empty()) {
         auto& front = keyedOrder_.front();
-        keyedJobs_.erase(front.first);
-        job = std::move(front.second);
+        keyedJobs_.erase(front.key);
+        job = std::move(front.job);
         keyedOrder_.pop_front();
     } else {
-        job = std::move(fifoJobs_.front());
+        job = std::move(fifoJobs_.front().job);
         fifoJobs_.pop_front();
     }
     return job;

@@ -3,7 +3,8 @@
 // job replaces a queued one with the same key, and unkeyed jobs served first
 // in, first out. Keyed jobs are served before unkeyed ones, in the order
 // their keys were first queued. Any thread may submit; jobs run without any
-// pool lock held.
+// pool lock held. A job may name an owner (the container whose nodes it
+// works on), so that closing that cloud can withdraw its queued jobs alone.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -28,11 +29,13 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Queues `job`; key 0 means no key. Dropped when the pool is not accepting.
-    void submit(Job job, uint64_t key = 0);
+    void submit(Job job, uint64_t key = 0, const void* owner = nullptr);
     // Withdraws the queued job with `key`, if any.
     void removeJob(uint64_t key);
     // Withdraws every queued job; jobs already running still count.
     void discardQueued();
+    // Withdraws the queued jobs submitted with `owner`.
+    void discardOwned(const void* owner);
     // Returns when no job is queued or running.
     void waitIdle();
     // Waits for the pool to go idle, then ends the workers for good.
@@ -51,10 +54,15 @@ private:
 
     int threadCount_;
     std::vector<std::thread> workers_;
+    struct Queued {
+        uint64_t key;
+        const void* owner;
+        Job job;
+    };
     // Keyed jobs in the order their keys were first queued.
-    std::list<std::pair<uint64_t, Job>> keyedOrder_;
-    std::unordered_map<uint64_t, std::list<std::pair<uint64_t, Job>>::iterator> keyedJobs_;
-    std::list<Job> fifoJobs_;
+    std::list<Queued> keyedOrder_;
+    std::unordered_map<uint64_t, std::list<Queued>::iterator> keyedJobs_;
+    std::list<Queued> fifoJobs_;
     std::atomic<int> pending_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stopped_{false};

@@ -6,6 +6,7 @@
 #include "format/PackedRecords.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,38 @@ struct NodeCacheState {
     std::vector<uint8_t> buffer;    // point records, then Gaussian records
     std::atomic<bool> loaded{false};
     bool reportedFailure = false;   // a failed load has been reported once
+
+    // Loads that failed in a row. A node of a source whose failures last
+    // (a local file: the bytes will not change) is not tried again while
+    // the cloud stays open; other sources are tried again after a pause that
+    // doubles with every failure.
+    int failures = 0;
+    std::atomic<bool> failedForGood{false};
+    std::atomic<int64_t> retryAt{0};  // steady-clock milliseconds
+
+    static int64_t nowMs()
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    // Whether a loading job may be queued now; any thread.
+    bool mayLoad() const
+    {
+        if (failedForGood.load(std::memory_order_relaxed)) return false;
+        const int64_t at = retryAt.load(std::memory_order_relaxed);
+        return at == 0 || nowMs() >= at;
+    }
+    // Records a failed load (stateMutex held).
+    void recordFailure(bool lasting)
+    {
+        ++failures;
+        if (lasting) {
+            failedForGood = true;
+            return;
+        }
+        const int shift = failures < 9 ? failures - 1 : 8;
+        retryAt = nowMs() + (int64_t{250} << shift);  // 0.25 s doubling up to 64 s
+    }
 
     // Empties the state and releases the buffer's memory (stateMutex held).
     void reset()

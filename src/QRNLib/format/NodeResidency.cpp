@@ -5,6 +5,7 @@
 #include "api/CacheCallback.h"
 #include "api/Engine.h"
 #include "format/NodeCacheState.h"
+#include "format/QRN.h"
 #include "format/PointCloudFile.h"
 #include "format/PointDecoder.h"
 #include "platform/Log.h"
@@ -61,13 +62,18 @@ void QRNNode::cache(int window, bool loadAll)
 {
     windowMask.fetch_or(uint64_t{1} << windowBit(window));
     visited.store(true, std::memory_order_relaxed);
-    if (pointCount == 0) return;
-    if (!loadAll && (packedCount() == 0 || cacheState().loaded.load())) return;
-    cacheState();
+    if (pointCount == 0 || (!loadAll && packedCount() == 0)) return;
+    NodeCacheState& state = cacheState();
+    if (!loadAll && state.loaded.load()) return;
+    if (!state.mayLoad() || !tree) return;
+    // The ticket keeps the container, this node and the byte source alive
+    // until the job has run or been dropped; a closing cloud issues none.
+    CloudJobs::Ticket ticket = CloudJobs::issue(*tree);
+    if (!ticket) return;
     // A queued job for the node is replaced. A node whose earlier job never
-    // ran (dropped while its pool was closed) or failed is queued again.
+    // ran (dropped while its pool was closed) is queued again.
     QRNNode* node = this;
-    poolOf(*this).submit([node, loadAll] { node->loadNode(loadAll); }, nodeJobKey(*this, 0));
+    poolOf(*this).submit([node, loadAll, ticket] { node->loadNode(loadAll); }, nodeJobKey(*this, 0), tree);
 }
 
 bool QRNNode::packNode(uint8_t* destination, size_t budget, size_t splatOffset, bool lockHeld)
@@ -118,6 +124,7 @@ void QRNNode::loadNode(bool force)
     NodeCacheState& state = cacheState();
     if (!force && state.loaded.load()) return;
     if (windowMask.load() == 0) return;  // dropped before the job ran
+    if (tree && tree->jobs.closing()) return;
 
     const uint32_t n = packedCount();
     const size_t pointBytes = kPointRecordBytes * n;
@@ -126,11 +133,15 @@ void QRNNode::loadNode(bool force)
 
     std::lock_guard<std::mutex> guard(state.stateMutex);
     if (!ok) {
-        // The node stays unloaded; a later pass tries again.
+        // The node stays unloaded: for good when its source's failures last,
+        // otherwise until a later pass after a growing pause.
+        const bool lasting = !file || file->failuresLast();
         if (!state.reportedFailure)
-            logError("Node %llu could not be loaded; it stays out of the view.\n",
+            logError(lasting ? "Node %llu could not be loaded; it stays out of the view.\n"
+                             : "Node %llu could not be loaded; it will be tried again.\n",
                      static_cast<unsigned long long>(index));
         state.reportedFailure = true;
+        state.recordFailure(lasting);
         return;
     }
     // Every window dropped the node while it was packed: publish nothing.
@@ -144,6 +155,8 @@ void QRNNode::loadNode(bool force)
     state.splatOffset = static_cast<int>(pointBytes);
     state.loaded = true;
     state.reportedFailure = false;
+    state.failures = 0;
+    state.retryAt = 0;
     notifyCache(true, index, state.buffer.data(), n, bounds);
 }
 

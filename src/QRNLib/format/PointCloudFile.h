@@ -35,6 +35,10 @@ public:
     // Total length of the source in bytes, or UINT64_MAX while unknown.
     virtual uint64_t size() const = 0;
 
+    // Whether a failed read or a damaged block will fail the same way when
+    // tried again (a local file), or may succeed later (a remote source).
+    virtual bool failuresLast() const { return true; }
+
 protected:
     std::vector<uint8_t> table_;
 };

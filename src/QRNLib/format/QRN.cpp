@@ -63,9 +63,8 @@ bool QRN::checkHeader() const
         logError("Invalid QRN header: bad magic number %d.\n", h.magic);
         return false;
     }
-    const uint64_t needed = QRNHeader::kLength + static_cast<uint64_t>(h.nodeCount) * QRNHeader::recordSize(h.version);
-    if (file->headerTableLength() < needed) {
-        logError("Invalid QRN file: the file ends inside its node table (%d nodes).\n", h.nodeCount);
+    if (file->headerTableLength() < QRNHeader::kLength + static_cast<uint64_t>(QRNHeader::recordSize(h.version))) {
+        logError("Invalid QRN file: the file ends before the root's node record.\n");
         return false;
     }
     return true;
@@ -121,9 +120,13 @@ bool QRN::buildTree()
     const bool splat = QRNHeader::splatVersion(version);
     const double cap = splat ? 10000.0 : 1000.0;
     const uint8_t* table = file->headerTable();
+    // Only the records the file holds can be nodes: a header that declares
+    // more nodes than that allocates no more.
+    const uint64_t inTable = (file->headerTableLength() - QRNHeader::kLength) / static_cast<uint64_t>(recordSize);
+    const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(count, inTable));
 
-    storage_.reset(new QRNNode[count]);
-    nodes.resize(count);
+    storage_.reset(new QRNNode[capacity]);
+    nodes.resize(capacity);
 
     // Pre-order with an explicit stack: the lower child is popped (and
     // numbered) before the upper one, reproducing the table's order.
@@ -137,6 +140,10 @@ bool QRN::buildTree()
             logError("Invalid QRN file: the child flags imply more nodes than the header's %u.\n", count);
             return false;
         }
+        if (counter >= capacity) {
+            logError("Invalid QRN file: the file ends inside its node table (record %u of %u).\n", counter, count);
+            return false;
+        }
         if (pending.depth > kMaxDepth) {
             logError("Invalid QRN file: the tree is deeper than %d levels.\n", kMaxDepth);
             return false;
@@ -147,6 +154,7 @@ bool QRN::buildTree()
         nodes[counter] = &n;
         ++counter;
         n.file = file;
+        n.tree = this;
         n.version = static_cast<uint8_t>(version);
         n.isSplat = splat;
         n.twoStream = version == 30 || version == 31;
@@ -179,8 +187,10 @@ bool QRN::buildTree()
         }
     }
     if (counter != count) {
-        logError("Invalid QRN file: the tree holds %u nodes but the header declares %u.\n", counter, count);
-        return false;
+        // The child flags are the tree; records past the last node they
+        // reach are not part of it.
+        logWarning("The header declares %u nodes; the tree reaches %u of them, which are used.\n", count, counter);
+        nodes.resize(counter);
     }
     root = &storage_[0];
     return true;

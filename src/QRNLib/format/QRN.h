@@ -2,6 +2,7 @@
 // The container of one cloud: the header and the whole node tree, built from
 // the header and node table when it is constructed. The point data stays in
 // the byte source. Shared by the cloud and every job that works on a node.
+#include "format/CloudJobs.h"
 #include "format/QRNHeader.h"
 #include "format/QRNNode.h"
 
@@ -12,7 +13,7 @@ namespace tarnix {
 
 class PointCloudFile;
 
-class QRN {
+class QRN : public std::enable_shared_from_this<QRN> {
 public:
     // Trees deeper than this are refused: a real tree halves its boxes far
     // fewer times, and every walk of a tree may then recurse safely.
@@ -30,7 +31,8 @@ public:
     QRNNode* root = nullptr;
     std::unique_ptr<QRNHeader> header;
     std::shared_ptr<PointCloudFile> file;
-    std::vector<QRNNode*> nodes;  // pre-order: element i has index i
+    std::vector<QRNNode*> nodes;  // pre-order: element i has index i; every node the tree reaches
+    CloudJobs jobs;               // the jobs working on this cloud's nodes
     double bounds[6] = {0, 0, 0, 0, 0, 0};
 
 private:

@@ -13,6 +13,7 @@
 namespace tarnix {
 
 class PointCloudFile;
+class QRN;
 struct NodeCacheState;
 
 class QRNNode {
@@ -91,6 +92,7 @@ public:
     uint64_t dataOffset = 0;
     uint8_t recordSize = 21;
     std::shared_ptr<PointCloudFile> file;
+    QRN* tree = nullptr;  // the container that owns the node
     uint64_t index = 0;
     uint8_t version = 0;
     uint8_t childCount = 0;

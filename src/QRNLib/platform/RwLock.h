@@ -3,13 +3,7 @@
 // Meets the standard SharedMutex requirements, so std::shared_lock and
 // std::unique_lock work with it.
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
+#  include "platform/WindowsApi.h"
 #else
 #  include <pthread.h>
 #endif

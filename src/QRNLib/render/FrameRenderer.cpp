@@ -238,6 +238,9 @@ void FrameRenderer::render()
     clipBox().endFrame();
     renderState().update([](RenderState& s) { s.plane.active = false; });
     if (initialised_) stagingRing().endFrame();
+    // Pages given back during the frame may be reused from now on.
+    pointPool().endFrame();
+    gaussianPool().endFrame();
 }
 
 void FrameRenderer::drawFrame()
@@ -249,34 +252,40 @@ void FrameRenderer::drawFrame()
     const double length = glm::length(glm::dvec3(light));
     frame_.lightDirection = length > 0 ? glm::vec3(glm::dvec3(light) / length) : glm::vec3(0.0f, 0.0f, 1.0f);
 
+    // Every pass of the frame sees each cloud's settings as the frame began.
+    frameClouds_.clear();
+    for (auto& cloud : e.cloudRegistry)
+        if (cloud->enabled) frameClouds_.push_back(FrameCloud{cloud.get(), cloud->settings()});
+
     // Opaque clouds, and the depth of the smoothed ones.
     bool smoothingDrawn = false;
-    for (auto& cloud : e.cloudRegistry) {
-        if (!cloud->enabled || cloud->properties.opacity != 0) continue;
-        const PassKind kind = cloud->properties.smoothing ? PassKind::DepthOnly : PassKind::Opaque;
-        smoothingDrawn = smoothingDrawn || cloud->properties.smoothing;
-        setupPointPass(kind);
-        drawCloud(*cloud);
+    for (FrameCloud& c : frameClouds_) {
+        const RenderProperties& p = c.settings.properties;
+        if (p.opacity != 0) continue;
+        smoothingDrawn = smoothingDrawn || p.smoothing;
+        setupPointPass(p.smoothing ? PassKind::DepthOnly : PassKind::Opaque);
+        drawCloud(*c.cloud, c.settings);
     }
     // The weighted colours of the smoothed clouds near that depth. X-ray
     // clouds are left to their own composites below.
     if (smoothingDrawn)
-        for (auto& cloud : e.cloudRegistry) {
-            if (!cloud->enabled || !cloud->properties.smoothing || cloud->properties.opacity != 0) continue;
+        for (FrameCloud& c : frameClouds_) {
+            if (!c.settings.properties.smoothing || c.settings.properties.opacity != 0) continue;
             setupPointPass(PassKind::Blend);
-            drawCloud(*cloud);
+            drawCloud(*c.cloud, c.settings);
         }
     composite(false, 0.0f, 0.0f);
 
     // Each X-ray cloud: its own front depth and accumulation, blended over.
-    for (auto& cloud : e.cloudRegistry) {
-        if (!cloud->enabled || cloud->properties.opacity == 0) continue;
+    for (FrameCloud& c : frameClouds_) {
+        const RenderProperties& p = c.settings.properties;
+        if (p.opacity == 0) continue;
         if (!beginFrame(false, false)) break;
         setupPointPass(PassKind::DepthOnly);
-        drawCloud(*cloud);
+        drawCloud(*c.cloud, c.settings);
         setupPointPass(PassKind::Blend);
-        drawCloud(*cloud);
-        composite(true, cloud->properties.strength, cloud->properties.whitePoint);
+        drawCloud(*c.cloud, c.settings);
+        composite(true, p.strength, p.whitePoint);
     }
 
     if (SplatDrawer drawer = splatDrawer.load()) drawer(frame_);

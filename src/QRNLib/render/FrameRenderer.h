@@ -6,6 +6,7 @@
 // adds lighting and writes colour and depth into the host framebuffer.
 // One process-wide instance; its GL objects are created by the first frame
 // in whatever context is current and live as long as that context.
+#include "api/PointCloud.h"
 #include "format/PackedRecords.h"
 #include "render/ClipBox.h"
 #include "render/GlObjects.h"
@@ -20,7 +21,6 @@
 
 namespace tarnix {
 
-class PointCloud;
 class QRNNode;
 
 // What a point draw does: 0 opaque, 1 depth only, 2 blend.
@@ -74,9 +74,9 @@ private:
     bool beginFrame(bool reinitialise, bool first);
     void drawFrame();
     void setupPointPass(PassKind kind);
-    void drawCloud(PointCloud& cloud);
+    void drawCloud(PointCloud& cloud, const CloudSettings& settings);
     void collectPages(QRNNode& node, uint64_t windowBit);
-    void setCloudUniforms(const PointCloud& cloud);
+    void setCloudUniforms(const CloudSettings& settings);
     void composite(bool alphaBlend, float strength, float whitePoint);
     void restoreHostFramebuffer();
 
@@ -107,6 +107,12 @@ private:
     const void* unsupportedContext_ = nullptr;
     const void* context_ = nullptr;
     std::vector<PageTableEntry> activePages_;
+    // The enabled clouds of the frame with their settings as the frame began.
+    struct FrameCloud {
+        PointCloud* cloud;
+        CloudSettings settings;
+    };
+    std::vector<FrameCloud> frameClouds_;
     FrameInputs frame_;
     FrameStats stats_;
 };

@@ -1,7 +1,7 @@
 #include "render/GlContext.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
+#  include "platform/WindowsApi.h"
 #else
 #  include <GL/glx.h>
 #  include <dlfcn.h>

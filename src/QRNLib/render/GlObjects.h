@@ -64,6 +64,19 @@ using GlVertexArray = GlName<gl::deleteVertexArray>;
 using GlShader = GlName<gl::deleteShader>;
 using GlProgram = GlName<gl::deleteProgram>;
 
+// A GL object name that lives as long as its context: nothing deletes it.
+// For objects that may outlive their owner's idea of the context: deleting
+// by name after the host made a new context would delete the host's object.
+class GlLastingName {
+public:
+    void reset(GLuint name = 0) { name_ = name; }
+    GLuint get() const { return name_; }
+    explicit operator bool() const { return name_ != 0; }
+
+private:
+    GLuint name_ = 0;
+};
+
 // A fence sync object.
 class GlFence {
 public:

@@ -49,11 +49,11 @@ void FrameRenderer::setupPointPass(PassKind kind)
     }
 }
 
-void FrameRenderer::setCloudUniforms(const PointCloud& cloud)
+void FrameRenderer::setCloudUniforms(const CloudSettings& settings)
 {
     const GLint* at = pointUniforms_[pointVariant_];
-    const RenderProperties& p = cloud.properties;
-    const float scaleX = static_cast<float>(cloud.scale.x);
+    const RenderProperties& p = settings.properties;
+    const float scaleX = static_cast<float>(settings.scale.x);
     glUniform1i(at[u::smoothing], p.smoothing ? 1 : 0);
     glUniform1i(at[u::useLasColours], p.useLasColours ? 1 : 0);
     glUniform1i(at[u::rgb], p.rgb);
@@ -115,7 +115,7 @@ void FrameRenderer::collectPages(QRNNode& node, uint64_t bit)
     for (QRNNode* child : node.childNodes()) collectPages(*child, bit);
 }
 
-void FrameRenderer::drawCloud(PointCloud& cloud)
+void FrameRenderer::drawCloud(PointCloud& cloud, const CloudSettings& settings)
 {
     QRN* tree = cloud.container.get();
     if (!tree || !tree->valid || !tree->root) return;
@@ -125,9 +125,9 @@ void FrameRenderer::drawCloud(PointCloud& cloud)
     const GLint* at = pointUniforms_[pointVariant_];
 
     // Positions reach the GPU relative to the cloud's origin.
-    const glm::dmat4 local = cloud.worldTransform() * glm::translate(glm::dmat4(1.0), glm::make_vec3(root.origin));
+    const glm::dmat4 local = settings.worldTransform() * glm::translate(glm::dmat4(1.0), glm::make_vec3(root.origin));
     glUniform1i(at[u::doClip], 0);
-    if (frame_.clip.active && !cloud.properties.clipExempt) {
+    if (frame_.clip.active && !settings.properties.clipExempt) {
         glm::vec4 planes[6];
         frame_.clip.localPlanes(local, planes);
         glUniform1i(at[u::doClip], frame_.clip.mode + 1);
@@ -139,12 +139,12 @@ void FrameRenderer::drawCloud(PointCloud& cloud)
     activePages_.clear();
     glBindVertexArray(pointVertexArray_.get());
     glEnable(GL_PROGRAM_POINT_SIZE);
-    setCloudUniforms(cloud);
+    setCloudUniforms(settings);
     collectPages(root, bit);
 
     // Splat clouds in splat mode are drawn by the splat renderer.
     const bool splat = tree->isSplat();
-    if (!(splat && cloud.properties.splatMode) && !activePages_.empty()) {
+    if (!(splat && settings.properties.splatMode) && !activePages_.empty()) {
         const VRAMPool& pool = splat ? gaussianPool() : pointPool();
         glNamedBufferData(pageTableBuffer_.get(), static_cast<GLsizeiptr>(activePages_.size() * sizeof(PageTableEntry)),
                           activePages_.data(), GL_DYNAMIC_DRAW);

@@ -49,7 +49,7 @@ void logNumberedSource(const std::string& source)
     logDebug("\n");
 }
 
-bool Program::compileStage(GLenum type, const std::string& source, const char* label, GlShader& out)
+bool Program::compileStage(GLenum type, const std::string& source, const char* label, GlLastingName& out)
 {
     const GLuint shader = glCreateShader(type);
     const GLchar* text = source.c_str();

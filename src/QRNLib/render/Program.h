@@ -4,7 +4,10 @@
 // optional geometry and fragment stages or of one compute stage, linking,
 // and the program's active uniforms and attributes by name. Owned through a
 // shared pointer (make with std::make_shared); used on the render thread
-// only, after the GL loader has been initialised.
+// only, after the GL loader has been initialised. Its GL objects live as
+// long as their context: destroying a Program deletes none of them, so a
+// Program dropped after the host made a new context cannot delete objects
+// of that context by name.
 #include "render/GlObjects.h"
 
 #include <glm/vec2.hpp>
@@ -53,18 +56,18 @@ public:
     // /*%%name%%*/
     static std::string marker(const std::string& name);
 
-    GlProgram program;
-    GlShader vertexShader;
-    GlShader geometryShader;
-    GlShader fragmentShader;
-    GlShader computeShader;
+    GlLastingName program;
+    GlLastingName vertexShader;
+    GlLastingName geometryShader;
+    GlLastingName fragmentShader;
+    GlLastingName computeShader;
     std::unordered_map<std::string, UniformInfo> uniforms;
     std::unordered_map<std::string, UniformInfo> attributes;
     ShaderDefines defines;
     std::string name;
 
 private:
-    bool compileStage(GLenum type, const std::string& source, const char* label, GlShader& out);
+    bool compileStage(GLenum type, const std::string& source, const char* label, GlLastingName& out);
     const UniformInfo* findUniform(const std::string& uniform);
     void readActive(GLenum countQuery, bool attributesToo);
 };

@@ -58,7 +58,9 @@ bool VRAMPool::allocate(int bytesPerPoint)
     {
         std::lock_guard<std::mutex> lock(poolMutex_);
         freePages_.clear();
+        retiredPages_.clear();
         freePages_.reserve(static_cast<size_t>(pageCount_));
+        retiredPages_.reserve(static_cast<size_t>(pageCount_));
         for (int page = pageCount_ - 1; page >= 0; --page) freePages_.push_back(page);
     }
     glClearNamedBufferSubData(buffer_.get(), GL_R32UI, 0, 4, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
@@ -80,7 +82,14 @@ void VRAMPool::releasePage(int page)
     std::lock_guard<std::mutex> lock(poolMutex_);
     // A page of a buffer that was forgotten meanwhile has no place here.
     if (page < 0 || page >= pageCount_) return;
-    freePages_.push_back(page);
+    retiredPages_.push_back(page);
+}
+
+void VRAMPool::endFrame()
+{
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    freePages_.insert(freePages_.end(), retiredPages_.begin(), retiredPages_.end());
+    retiredPages_.clear();
 }
 
 void VRAMPool::forget()
@@ -88,6 +97,7 @@ void VRAMPool::forget()
     std::lock_guard<std::mutex> lock(poolMutex_);
     buffer_.abandon();
     freePages_.clear();
+    retiredPages_.clear();
     pageCount_ = 0;
     bytesPerPoint_ = 0;
 }
@@ -96,6 +106,12 @@ size_t VRAMPool::freePageCount() const
 {
     std::lock_guard<std::mutex> lock(poolMutex_);
     return freePages_.size();
+}
+
+size_t VRAMPool::retiredPageCount() const
+{
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    return retiredPages_.size();
 }
 
 VRAMPool& pointPool()

@@ -4,6 +4,11 @@
 // empty with the library; allocated once by the renderer on the render
 // thread. Pages are taken by the render thread when it uploads a node and
 // given back from any thread (eviction and refresh run on workers).
+//
+// A page given back may still be listed in the page table of the frame
+// being drawn: it is retired, not freed, and only the end of the frame
+// (endFrame, on the render thread) makes retired pages free again. So no
+// page changes hands while a frame that may draw it is being recorded.
 #include "render/GlObjects.h"
 
 #include <cstddef>
@@ -31,8 +36,12 @@ public:
     bool allocate(int bytesPerPoint);
     // A free page, or -1 when none is left.
     int acquirePage();
-    // Returns a page to the free pages; any thread.
+    // Retires a page; it becomes free at the end of the current frame. Any
+    // thread.
     void releasePage(int page);
+    // Frees the pages retired so far: the frame that might draw them has
+    // been recorded. Render thread.
+    void endFrame();
     // Forgets the buffer without a GL call and holds no pages: its context
     // is gone. The next allocate() starts again.
     void forget();
@@ -42,12 +51,14 @@ public:
     int pageCount() const { return pageCount_; }
     size_t pageBytes() const { return static_cast<size_t>(kPointsPerPage) * static_cast<size_t>(bytesPerPoint_); }
     size_t freePageCount() const;
+    size_t retiredPageCount() const;
 
     ~VRAMPool() { buffer_.abandon(); }  // the context may be gone at exit
 
 private:
     GlBuffer buffer_;
     std::vector<int> freePages_;
+    std::vector<int> retiredPages_;
     mutable std::mutex poolMutex_;
     int bytesPerPoint_ = 0;
     int pageCount_ = 0;
