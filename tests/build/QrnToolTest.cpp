@@ -47,9 +47,18 @@ void putAt(std::string& out, size_t at, T v)
     std::memcpy(&out[at], &v, sizeof v);
 }
 
+// How a LAS writer stored its values: 8-bit colours in the 16-bit fields,
+// intensities of fewer bits, header bounds that miss points.
+struct LasStyle {
+    bool colour8 = false;
+    int intensityBits = 16;
+    bool staleBounds = false;
+};
+
 // A LAS file of `points` in point format `format`, version 1.`minor`, with
 // 1 mm scale and the given offset.
-std::string lasFile(const std::vector<InputPoint>& points, int minor, int format, double offset = 1000.0)
+std::string lasFile(const std::vector<InputPoint>& points, int minor, int format, double offset = 1000.0,
+                    LasStyle style = {})
 {
     static const int recordBytes[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
     static const int colourAt[11] = {0, 0, 20, 28, 0, 28, 0, 30, 30, 0, 30};
@@ -74,6 +83,7 @@ std::string lasFile(const std::vector<InputPoint>& points, int minor, int format
         }
     }
     for (int a = 0; a < 3; ++a) {
+        if (style.staleBounds) hi[a] = (lo[a] + hi[a]) / 2;  // half the points lie beyond
         putAt(out, 131 + 8 * a, 0.001);
         putAt(out, 155 + 8 * a, offset);
         putAt(out, 179 + 16 * a, hi[a]);
@@ -84,12 +94,17 @@ std::string lasFile(const std::vector<InputPoint>& points, int minor, int format
         std::string r(length, '\0');
         const double v[3] = {p.x, p.y, p.z};
         for (int a = 0; a < 3; ++a) putAt(r, 4 * a, static_cast<int32_t>(std::lround((v[a] - offset) / 0.001)));
-        putAt(r, 12, static_cast<uint16_t>(p.intensity << 8 | 0x55));
+        const int low = style.intensityBits - 8;  // bits below the byte, filled with noise
+        putAt(r, 12, static_cast<uint16_t>(p.intensity << low | (0x55 & ((1 << low) - 1))));
         if (format < 6)
             r[15] = static_cast<char>(p.cls | 0x40);  // a key-point flag above the class bits
         else
             r[16] = static_cast<char>(p.cls);
-        if (colourAt[format]) {
+        if (colourAt[format] && style.colour8) {
+            putAt(r, colourAt[format], static_cast<uint16_t>(p.r));
+            putAt(r, colourAt[format] + 2, static_cast<uint16_t>(p.g));
+            putAt(r, colourAt[format] + 4, static_cast<uint16_t>(p.b));
+        } else if (colourAt[format]) {
             putAt(r, colourAt[format], static_cast<uint16_t>(p.r << 8 | 0x7F));
             putAt(r, colourAt[format] + 2, static_cast<uint16_t>(p.g << 8));
             putAt(r, colourAt[format] + 4, static_cast<uint16_t>(p.b << 8 | 0xFF));
@@ -215,6 +230,7 @@ struct ConvertCase {
     std::function<std::string(const std::vector<InputPoint>&)> make;
     const char* file;
     bool colour, intensity;
+    const char* warning = nullptr;  // expected on standard error
 };
 
 } // namespace
@@ -228,6 +244,11 @@ TEST_F(QrnTool, ConvertsEveryInputFormat)
         {"las14_format6", [](const auto& p) { return lasFile(p, 4, 6, -2000.0); }, "d.las", false, true},
         {"las14_format7", [](const auto& p) { return lasFile(p, 4, 7); }, "e.las", true, true},
         {"las14_format10", [](const auto& p) { return lasFile(p, 4, 10); }, "f.las", true, true},
+        {"las_8bit_colour", [](const auto& p) { return lasFile(p, 2, 3, 1000.0, {.colour8 = true}); }, "k.las", true, true},
+        {"las_12bit_intensity", [](const auto& p) { return lasFile(p, 4, 7, 1000.0, {.intensityBits = 12}); }, "l.las",
+         true, true},
+        {"las_stale_bounds", [](const auto& p) { return lasFile(p, 2, 3, 1000.0, {.staleBounds = true}); }, "m.las", true,
+         true, "points lie outside the bounds stated in its header"},
         {"ply_ascii", [](const auto& p) { return plyFile(p, PlyFormat::Ascii); }, "g.ply", true, true},
         {"ply_little_endian", [](const auto& p) { return plyFile(p, PlyFormat::Little); }, "h.ply", true, true},
         {"ply_big_endian", [](const auto& p) { return plyFile(p, PlyFormat::Big); }, "i.ply", true, true},
@@ -241,6 +262,10 @@ TEST_F(QrnTool, ConvertsEveryInputFormat)
         const ToolRun r = run("build " + input + " -o '" + output.string() + "' --mode 20");
         ASSERT_EQ(r.status, 0) << r.errors;
         EXPECT_NE(r.output.find("3,000 points"), std::string::npos) << r.output;
+        if (c.warning)
+            EXPECT_NE(r.errors.find(c.warning), std::string::npos) << r.errors;
+        else
+            EXPECT_EQ(r.errors.find("warning"), std::string::npos) << r.errors;
         EXPECT_FALSE(std::filesystem::exists(output.string() + ".cache"));
         const int id = loadPointCloudFile(output.wstring().c_str());
         ASSERT_GE(id, 0);
@@ -298,6 +323,9 @@ TEST_F(QrnTool, BuildsSplatsAndSeveralInputsAndDescribesTheFile)
     const auto merged = dir.file("merged.qrn");
     r = run("build " + las + " " + xyz + " -o '" + merged.string() + "' --spacing 0 --outliers 0");
     ASSERT_EQ(r.status, 0) << r.errors;
+    // Classes run to 19: mode 30 keeps 4 bits of them, and says so.
+    EXPECT_NE(r.errors.find("classes above 15 (up to 19)"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("--mode 20 keeps every class"), std::string::npos) << r.errors;
     id = loadPointCloudFile(merged.wstring().c_str());
     EXPECT_EQ(getPointCount(id), 3000);
     double origin[6];
@@ -308,7 +336,8 @@ TEST_F(QrnTool, BuildsSplatsAndSeveralInputsAndDescribesTheFile)
 
     r = run("info '" + merged.string() + "'");
     ASSERT_EQ(r.status, 0) << r.errors;
-    for (const char* text : {"magic        19800707", "version      30", "points       3,000", "depth", "level"})
+    for (const char* text : {"magic        19800707", "version      30", "points       3,000", "depth", "level",
+                             "keeps        positions to 1/1000 unit"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
 }
 
@@ -341,7 +370,12 @@ TEST_F(QrnTool, RefusesDamagedInput)
         {"r.las", shortRecords, "too short for format 3"},
         {"o.las", farData, "offset lies outside the file"},
         {"k.las", badScale, "scale or offset"},
-        {"v.las", "LASF", "too short for a LAS header"},
+        {"v.las", "LASF", "v.las: too short for a LAS header"},
+        {"cut.las", lasFile(points, 4, 7).substr(0, 300), "cut.las: the file ends inside its header"},
+        {"none.las", lasFile({}, 2, 3), "none.las: the file holds no points"},
+        {"zero.las", "", "zero.las: too short for a LAS header"},
+        {"text.las", "1 2 3\n4 5 6\n", "text.las: not a LAS file (no LASF signature)"},
+        {"scan.laz", lasFile(points, 2, 3), "scan.laz: compressed LAS (LAZ) is not supported"},
         {"s.ply", plyShort, "shorter than its 100 vertices"},
         {"n.ply", plyHugeCount, "shorter than its"},
         {"l.ply", plyHugeList, "ends inside element face"},
@@ -353,7 +387,7 @@ TEST_F(QrnTool, RefusesDamagedInput)
         {"c.xyz", "1 2 3 4 5\n", "found 5 values"},
         {"h.xyz", "1 2 3 300 0 0\n", "between 0 and 255"},
         {"i.xyz", "1 2 inf\n", "not a finite number"},
-        {"empty.xyz", "# nothing\n", "holds no points"},
+        {"empty.xyz", "# nothing\n", "empty.xyz: the file holds no points"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,9 @@
 // qrn build INPUT... -o OUT.qrn [--mode 20|21|30|31] [--spacing S] [--outliers R]
 //
-// Reads the inputs, finds their bounds (from the files' headers, by a first
-// pass over splat files, or through the engine's temporary point cache) and
-// builds one QRN file through the engine's C interface.
+// Reads the inputs, finds their bounds (by a first pass over LAS and splat
+// files, or through the engine's temporary point cache for text and plain
+// PLY) and builds one QRN file through the engine's C interface. No input
+// point is left out for lying outside a header's bounds.
 #include "Console.h"
 #include "PointSource.h"
 #include "TarnixEngine.h"
@@ -67,6 +68,8 @@ int failure(const std::string& message)
     return 1;
 }
 
+void warn(const std::string& message) { std::fprintf(stderr, "qrn build: warning: %s\n", message.c_str()); }
+
 // As failure, for the steps that answer true or false.
 bool report(const std::string& message)
 {
@@ -98,6 +101,7 @@ public:
     {
         if (!openInputs()) return 1;
         if (const int bad = chooseMode()) return bad;
+        if (!scanInputs()) return gInterrupted ? 130 : 1;
         initEngine();
         const bool direct = splat() || std::all_of(sources_.begin(), sources_.end(), [](const auto& s) {
                                 return s->knowsBounds();
@@ -105,12 +109,12 @@ public:
         if (splat()) {
             if (!scanSplats()) return gInterrupted ? 130 : 1;
         } else if (direct) {
-            boundsFromHeaders();
+            boundsFromSources();
         } else if (!cachePoints()) {
             return gInterrupted ? 130 : 1;
         }
         if (interrupted()) return 130;
-        if (expected_ == 0) return failure("the input holds no points");
+        if (expected_ == 0) return failure(noPointsMessage());
         if (!createQRN(widen(options_.output).c_str(), bounds_, expected_, mode_))
             return failure("cannot start building " + options_.output + " (see the message above)");
         progress_.stage("inserting");
@@ -135,6 +139,44 @@ private:
         cancelQRN();
         std::fprintf(stderr, "qrn build: interrupted; nothing was written\n");
         return true;
+    }
+
+    std::string noPointsMessage() const
+    {
+        if (options_.inputs.size() == 1) return options_.inputs[0] + ": the file holds no points";
+        std::string names;
+        for (const std::string& path : options_.inputs) names += (names.empty() ? "" : ", ") + path;
+        return "none of the inputs holds any points (" + names + ")";
+    }
+
+    // The first pass of the readers that need one (LAS: true bounds, colour
+    // depth and intensity range).
+    bool scanInputs()
+    {
+        uint64_t total = 0, before = 0;
+        for (const auto& s : sources_)
+            if (s->needsScan()) total += s->totalBytes();
+        if (total == 0) return true;
+        progress_.stage("scanning");
+        for (const auto& s : sources_) {
+            if (!s->needsScan()) continue;
+            const bool ok = s->scan(
+                [&](uint64_t bytes) { progress_.update(100.0 * (before + bytes) / std::max<uint64_t>(1, total), 0); });
+            if (!ok) return report(s->error());
+            if (interrupted()) return false;
+            before += s->totalBytes();
+        }
+        return true;
+    }
+
+    // Mode 30 keeps 4 bits of class: classes above 15 would come back as
+    // other classes.
+    void noteClasses(const PointBatch& batch)
+    {
+        if (mode_ != 30) return;
+        uint8_t most = largestClass_;
+        for (size_t i = 0; i < batch.count; ++i) most = std::max(most, batch.attributes[5 * i + 4]);
+        largestClass_ = most;
     }
 
     bool openInputs()
@@ -175,7 +217,7 @@ private:
         }
     }
 
-    void boundsFromHeaders()
+    void boundsFromSources()
     {
         double box[6] = {DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
         for (const auto& s : sources_) {
@@ -188,7 +230,6 @@ private:
             expected_ += std::max<int64_t>(0, s->declaredCount());
         }
         widenBounds(box);
-        boundsFromHeader_ = true;
     }
 
     // Splat attributes do not fit the point cache: a first pass finds the
@@ -233,6 +274,7 @@ private:
                 batch_.clear();
                 if (!fill(*s, batch_, kBatch)) return report(s->error());
                 if (batch_.count == 0) break;
+                noteClasses(batch_);
                 if (!addCachePoints(batch_.xyz.data(), batch_.attributes.data(), static_cast<int>(batch_.count)))
                     return report("cannot write the point cache " + cachePath_);
                 ++batches_;
@@ -271,6 +313,7 @@ private:
                 if (!fill(*s, batch_, kBatch)) return report(s->error());
                 if (batch_.count == 0) break;
                 const float* extended = splat() ? batch_.splats.data() : nullptr;
+                if (!splat()) noteClasses(batch_);
                 if (!addPoints(batch_.xyz.data(), batch_.attributes.data(), extended, static_cast<int>(batch_.count)))
                     return report("the build refused the points (see the message above)");
                 fed_ += static_cast<int64_t>(batch_.count);
@@ -298,6 +341,15 @@ private:
         }
         progress_.finish();
         if (getQRNResult() != 1) return failure("the build of " + options_.output + " failed (see the message above)");
+        for (const auto& s : sources_)
+            if (const std::string w = s->warnings(); !w.empty()) warn(w);
+        if (inserted < fed_)
+            warn(withThousands(fed_ - inserted) + " points were left out: more points than a leaf can hold share one "
+                                                  "tiny cell (duplicates)");
+        if (largestClass_ > 15)
+            warn("the input holds classes above 15 (up to " + std::to_string(largestClass_) +
+                 "); mode 30 keeps 4 bits of class, so those points now carry other classes (18 reads as 2); "
+                 "--mode 20 keeps every class");
 
         const int id = loadPointCloudFile(widen(options_.output).c_str());
         const int64_t points = id >= 0 ? getPointCount(id) : 0;
@@ -312,10 +364,8 @@ private:
         std::printf("  read %s points from %zu file%s in %.1f s (%s points per second)\n",
                     withThousands(fed_).c_str(), options_.inputs.size(), options_.inputs.size() == 1 ? "" : "s", seconds,
                     withThousands(static_cast<int64_t>(fed_ / std::max(seconds, 1e-9))).c_str());
-        if (inserted < fed_)
-            std::printf("  %s points %s\n", withThousands(fed_ - inserted).c_str(),
-                        boundsFromHeader_ ? "lay outside the bounds stated in the input headers and were left out"
-                                          : "were left out (outside the bounds or in an overfull cell)");
+        for (const auto& s : sources_)
+            if (const std::string note = s->notes(); !note.empty()) std::printf("  %s\n", note.c_str());
         if (points < inserted)
             std::printf("  %s points were merged or filtered (shared position cells, --spacing, --outliers)\n",
                         withThousands(inserted - points).c_str());
@@ -334,7 +384,7 @@ private:
     int batches_ = 0;
     uint64_t totalBytes_ = 0;
     bool cacheOpen_ = false;
-    bool boundsFromHeader_ = false;
+    uint8_t largestClass_ = 0;
 };
 
 } // namespace

@@ -28,6 +28,25 @@ const char* encodingName(int version)
     }
 }
 
+// What an encoding keeps of each point.
+const char* keptByEncoding(int version)
+{
+    switch (version) {
+    case 17: return "positions in steps of 0.0001; colour, intensity and class 8 bits each";
+    case 18: return "positions as Morton codes; red, green, intensity 5 bits, blue 4 bits, class 4 bits (0-15)";
+    case 20: return "positions as 32-bit floats from each node's corner; colour, intensity and class 8 bits each";
+    case 21: return "positions and every Gaussian attribute as 32-bit floats";
+    case 30:
+        return "positions to 1/1000 unit (finer in small nodes, 21 bits an axis); red, green and intensity 5 bits, "
+               "blue 4 bits, class 4 bits (0-15); one point per position cell";
+    case 31:
+        return "positions to 1/10000 unit (21 bits an axis); colour, opacity, scales and rotation 16 bits within "
+               "each node's range; no spherical harmonics";
+    case 200: return "positions as Morton codes; Gaussian attributes as bytes";
+    default: return "unknown";
+    }
+}
+
 int recordBytes(int version) { return version == 17 ? 14 : (version == 18 || version == 200) ? 21 : 17; }
 
 } // namespace
@@ -97,6 +116,7 @@ int runInfo(int argc, char** argv)
     std::printf("\n%s\n", path.c_str());
     std::printf("  magic        %d\n", magic);
     std::printf("  version      %d (%s)\n", version, encodingName(version));
+    std::printf("  keeps        %s\n", keptByEncoding(version));
     std::printf("  nodes        %s (%s leaves, %s without points)\n", withThousands(nodes).c_str(),
                 withThousands(leaves).c_str(), withThousands(emptyNodes).c_str());
     std::printf("  points       %s (at most %s in one node)\n", withThousands(points).c_str(),

@@ -7,6 +7,7 @@
 #include "InputFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,22 @@ public:
     virtual int64_t declaredCount() const { return -1; }
     virtual const char* formatName() const = 0;
 
+    // A first pass over the whole file, for readers that learn from the
+    // points themselves what the header does not tell or states wrongly
+    // (true bounds, colour depth, intensity range). `progress` is given the
+    // bytes scanned so far. The next read() starts again at the first point.
+    virtual bool needsScan() const { return false; }
+    virtual bool scan(const std::function<void(uint64_t)>& progress)
+    {
+        (void)progress;
+        return true;
+    }
+    // What the reader made of the file's values, for the summary (empty when
+    // there is nothing to say), and what the user should know before
+    // trusting the result (empty when all is well).
+    virtual std::string notes() const { return {}; }
+    virtual std::string warnings() const { return {}; }
+
     uint64_t bytesRead() const { return bytesRead_; }
     uint64_t totalBytes() const { return totalBytes_; }
     const std::string& error() const { return error_; }
@@ -74,8 +91,10 @@ protected:
     std::string error_;
 };
 
-// Opens `path` with the reader its contents call for (LAS by its signature,
-// PLY by its magic line, XYZ text otherwise). Null, with `error` set, when
+// Opens `path` with the reader its name and contents call for: a `.las`
+// file must carry the LAS signature, a `.laz` file is refused, a `.ply`
+// file is read as PLY; other names are LAS by the signature, PLY by the
+// magic line and XYZ text otherwise. Null, with `error` set, when
 // the file cannot be opened or its header is refused.
 std::unique_ptr<PointSource> openSource(const std::string& path, std::string& error);
 
