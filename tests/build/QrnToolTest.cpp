@@ -204,10 +204,10 @@ struct ToolRun {
 
 class QrnTool : public qrntest::EngineTest {
 protected:
-    ToolRun run(const std::string& arguments)
+    ToolRun run(const std::string& arguments, const std::string& environment = "")
     {
         const auto out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-        const std::string command = std::string("'") + QRN_TOOL + "' " + arguments + " >'" + out.string() + "' 2>'" +
+        const std::string command = environment + " '" + QRN_TOOL + "' " + arguments + " >'" + out.string() + "' 2>'" +
                                     err.string() + "'";
         ToolRun r;
         const int raw = std::system(command.c_str());
@@ -408,6 +408,34 @@ TEST_F(QrnTool, RefusesDamagedInput)
     EXPECT_EQ(run("build " + plain).status, 2);
     EXPECT_EQ(run("build '" + dir.file("missing.las").string() + "' -o '" + dir.file("m.qrn").string() + "'").status, 1);
     EXPECT_EQ(run("info " + plain).status, 1);
+}
+
+// Users diff and checksum their outputs: the same input and options give the
+// same bytes, whatever the number of threads and their timing.
+TEST_F(QrnTool, RepeatedBuildsGiveTheSameFile)
+{
+    std::vector<InputPoint> points = samplePoints(120000, 0);
+    std::mt19937 rng(5);
+    std::shuffle(points.begin(), points.end(), rng);  // no help from sorted input
+    const std::string las = write("same.las", lasFile(points, 4, 7));
+    const std::string xyz = write("same.xyz", xyzFile(points));
+    for (const char* mode : {"20", "30"}) {
+        for (const std::string& input : {las, xyz}) {
+            std::vector<uint8_t> first;
+            for (const char* workers : {"1", "3", "1", "8", "3"}) {
+                SCOPED_TRACE(std::string("mode ") + mode + ", " + input + ", " + workers + " workers");
+                const auto output = dir.file("same.qrn");
+                const ToolRun r = run("build " + input + " -o '" + output.string() + "' --mode " + mode,
+                                      std::string("TARNIX_WORKERS=") + workers);
+                ASSERT_EQ(r.status, 0) << r.errors;
+                const std::vector<uint8_t> bytes = readBytes(output);
+                if (first.empty())
+                    first = bytes;
+                else
+                    EXPECT_TRUE(bytes == first);
+            }
+        }
+    }
 }
 
 TEST_F(QrnTool, RandomDamageIsRefusedOrReadNeverCrashes)

@@ -181,7 +181,9 @@ TEST_F(Tree, OutputGrowsAndIsCutToItsLastBlock)
     }
     EXPECT_GE(disk.outputCapacity(), 141u + 30000u);
     const uint8_t header[124] = {7};
-    ASSERT_TRUE(disk.finalise(header, std::vector<uint8_t>(17, 9)));
+    std::vector<QRNDisk::BlockMove> inPlace;
+    for (uint64_t offset : offsets) inPlace.push_back({offset, offset, 3000});
+    ASSERT_TRUE(disk.finalise(header, std::vector<uint8_t>(17, 9), inPlace));
     EXPECT_FALSE(std::filesystem::exists(disk.outputPath()));
     EXPECT_FALSE(std::filesystem::exists(disk.scratchPath()));
     std::ifstream in(path, std::ios::binary);
@@ -190,6 +192,47 @@ TEST_F(Tree, OutputGrowsAndIsCutToItsLastBlock)
     EXPECT_EQ(bytes[0], 7);
     EXPECT_EQ(bytes[124], 9);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(bytes[offsets[i] + 2999], i + 1);
+}
+
+// Blocks finish in whatever order the compile threads reach them; the file
+// holds them in the order given, packed after the table. A layout that does
+// not hold together fails and leaves nothing behind.
+TEST_F(Tree, BlocksAreStoredInTheGivenOrder)
+{
+    const auto path = dir.file("ordered.qrn");
+    const uint8_t header[124] = {7};
+    {
+        QRNDisk disk(path.string(), 4096, 1000);
+        disk.reserveHierarchy(3);  // one node more than the table will hold
+        std::vector<uint64_t> offsets;
+        for (uint8_t i = 1; i <= 3; ++i) {
+            const std::vector<uint8_t> block(100u * i, i);
+            offsets.push_back(disk.append(block.data(), block.size()));
+        }
+        const uint64_t table = 124 + 2 * 17;
+        // Block 3 first, then block 1; block 2 belonged to a node that went away.
+        ASSERT_TRUE(disk.finalise(header, std::vector<uint8_t>(34, 9),
+                                  {{offsets[2], table, 300}, {offsets[0], table + 300, 100}}));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + ".ordered"));
+        EXPECT_FALSE(std::filesystem::exists(disk.outputPath()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 124u + 34u + 400u);
+    EXPECT_EQ(bytes[158], 3);
+    EXPECT_EQ(bytes[457], 3);
+    EXPECT_EQ(bytes[458], 1);
+    EXPECT_EQ(bytes[557], 1);
+
+    QRNDisk bad(dir.file("bad.qrn").string(), 4096, 1000);
+    bad.reserveHierarchy(1);
+    const std::vector<uint8_t> block(50, 1);
+    const uint64_t at = bad.append(block.data(), block.size());
+    EXPECT_FALSE(bad.finalise(header, std::vector<uint8_t>(17, 9), {{at, 124 + 17 + 1, 50}}));  // a gap
+    EXPECT_NE(bad.error().find("back to back"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.qrn")));
+    EXPECT_FALSE(std::filesystem::exists(bad.outputPath()));
+    EXPECT_FALSE(std::filesystem::exists(bad.scratchPath()));
 }
 
 TEST_F(Tree, MissingFolderFailsCreation)

@@ -3,14 +3,25 @@
 #include "format/PointCloudFile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace tarnix {
 
 int Engine::workerCount()
 {
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(1, hw - 1);
+    // TARNIX_WORKERS sets the worker threads (1 to 256); by default one
+    // fewer than the processor's threads, so the host's thread keeps a core.
+    static const int count = [] {
+        if (const char* text = std::getenv("TARNIX_WORKERS")) {
+            char* end = nullptr;
+            const long n = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && n >= 1 && n <= 256) return static_cast<int>(n);
+        }
+        const int hw = static_cast<int>(std::thread::hardware_concurrency());
+        return std::max(1, hw - 1);
+    }();
+    return count;
 }
 
 Engine::Engine()

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace tarnix::build {
@@ -46,6 +47,10 @@ public:
     BuildContext context;
     std::unique_ptr<QRNTreeDataNode> root;
     std::atomic<bool> sealed{false};  // indexQRN was called: no more points
+    // One addPoints call at a time: the order of the calls is the order of
+    // the points, which the file depends on.
+    std::mutex insertMutex;
+    std::vector<uint32_t> members;  // of the current call, under insertMutex
 
     // A thread starts working on the build; false once it is cancelled.
     bool enter()
@@ -144,6 +149,97 @@ int QRNBuilder::create(const std::string& utf8Path, const double bounds[6], int6
     return 0;
 }
 
+namespace {
+
+// Inserts one addPoints call's points so that every leaf's subtree sees its
+// points in input order: a group of points (indices, in input order) bound
+// for one leaf is inserted by one thread until the leaf splits; the rest
+// are then regrouped by the leaves below it, and those groups go on in
+// parallel. The tree, every stored position and so the file are the same
+// whatever the thread timing.
+class OrderedInsert {
+public:
+    OrderedInsert(BuildContext& context, const double* xyz, const uint8_t* attributes, int attributeBytes,
+                  ThreadPool& pool, std::atomic<int64_t>& inserted)
+        : context_(context), xyz_(xyz), attributes_(attributes), attributeBytes_(attributeBytes), pool_(pool),
+          inserted_(inserted)
+    {
+    }
+
+    // Inserts the points `members` (all inside `node`'s box).
+    void run(QRNTreeDataNode& node, uint32_t* members, size_t count, int helpers)
+    {
+        if (context_.stopped()) return;
+        size_t k = 0;
+        int64_t accepted = 0;
+        while (k < count && node.isLeaf.load(std::memory_order_acquire)) {
+            const uint32_t i = members[k++];
+            const double* p = xyz_ + 3 * static_cast<size_t>(i);
+            const uint8_t* a = attributes_ ? attributes_ + static_cast<size_t>(i) * attributeBytes_ : kZeroAttributes;
+            accepted += node.insert(context_, p[0], p[1], p[2], a);
+        }
+        inserted_ += accepted;
+        if (k < count) regroup(node, members + k, count - k, helpers);
+    }
+
+private:
+    void regroup(QRNTreeDataNode& node, uint32_t* members, size_t count, int helpers)
+    {
+        // Uninitialised: every entry is written before it is read.
+        std::unique_ptr<QRNTreeDataNode*[]> leafOf(new QRNTreeDataNode*[count]);
+        auto route = [&](int64_t begin, int64_t end) {
+            for (int64_t k = begin; k < end; ++k) {
+                const double* p = xyz_ + 3 * static_cast<size_t>(members[k]);
+                leafOf[k] = node.leafFor(p[0], p[1], p[2]);
+            }
+        };
+        if (count >= 2 * static_cast<size_t>(kInsertChunk))
+            parallelChunks(pool_, helpers, static_cast<int64_t>(count), kInsertChunk, route);
+        else
+            route(0, static_cast<int64_t>(count));
+        // Leaves in order of their first point; each point keeps its order.
+        const uint64_t tag = nextTag_.fetch_add(1) + 1;
+        std::vector<QRNTreeDataNode*> groups;
+        std::vector<size_t> start(1, 0);
+        for (size_t k = 0; k < count; ++k) {
+            QRNTreeDataNode* leaf = leafOf[k];
+            if (!leaf) continue;  // not a number
+            if (leaf->groupCall != tag) {
+                leaf->groupCall = tag;
+                leaf->group = static_cast<uint32_t>(groups.size());
+                groups.push_back(leaf);
+                start.push_back(0);
+            }
+            ++start[leaf->group + 1];
+        }
+        for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+        std::unique_ptr<uint32_t[]> sorted(new uint32_t[start.back()]);
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        for (size_t k = 0; k < count; ++k)
+            if (leafOf[k]) sorted[next[leafOf[k]->group]++] = members[k];
+        std::copy(sorted.get(), sorted.get() + start.back(), members);
+        leafOf.reset();
+        sorted.reset();
+        parallelChunks(pool_, helpers, static_cast<int64_t>(groups.size()), 1, [&](int64_t begin, int64_t end) {
+            const int nested = pool_.pending() < pool_.threadCount() ? 1 : 0;
+            for (int64_t g = begin; g < end; ++g)
+                run(*groups[g], members + start[g], start[g + 1] - start[g], nested);
+        });
+    }
+
+    BuildContext& context_;
+    const double* xyz_;
+    const uint8_t* attributes_;
+    int attributeBytes_;
+    ThreadPool& pool_;
+    std::atomic<int64_t>& inserted_;
+    static std::atomic<uint64_t> nextTag_;
+};
+
+std::atomic<uint64_t> OrderedInsert::nextTag_{0};
+
+} // namespace
+
 int QRNBuilder::addPoints(const double* xyz, const uint8_t* attributes, const float* extended, int count)
 {
     std::shared_ptr<Build> build = current();
@@ -151,21 +247,14 @@ int QRNBuilder::addPoints(const double* xyz, const uint8_t* attributes, const fl
     Lease lease(*build);
     BuildContext& context = build->context;
     if (context.stopped() || count < 0 || (count > 0 && !xyz)) return 0;
-    const bool splat = context.format.splat();
-    const int attributeBytes = context.format.attributeBytes();
-    const uint8_t* source = splat ? reinterpret_cast<const uint8_t*>(extended) : attributes;
-    QRNTreeDataNode& root = *build->root;
-    ThreadPool& pool = engine().writablePool;
-    parallelChunks(pool, Engine::workerCount(), count, kInsertChunk, [&](int64_t begin, int64_t end) {
-        if (context.stopped()) return;
-        int64_t accepted = 0;
-        for (int64_t i = begin; i < end; ++i) {
-            const double* p = xyz + 3 * i;
-            const uint8_t* a = source ? source + i * attributeBytes : kZeroAttributes;
-            accepted += root.insert(context, p[0], p[1], p[2], a);
-        }
-        inserted_ += accepted;
-    });
+    // One call at a time: the order of the calls is the order of the points.
+    std::lock_guard<std::mutex> serial(build->insertMutex);
+    const uint8_t* source = context.format.splat() ? reinterpret_cast<const uint8_t*>(extended) : attributes;
+    std::vector<uint32_t>& members = build->members;
+    members.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) members[i] = static_cast<uint32_t>(i);
+    OrderedInsert insert(context, xyz, source, context.format.attributeBytes(), engine().writablePool, inserted_);
+    insert.run(*build->root, members.data(), members.size(), Engine::workerCount());
     return context.stopped() ? 0 : 1;
 }
 
@@ -225,7 +314,7 @@ void QRNBuilder::runIndex(const std::weak_ptr<Build>& weak, double outlierRadius
 bool QRNBuilder::finalise(Build& build)
 {
     BuildContext& context = build.context;
-    const QRNTreeDataNode& root = *build.root;
+    QRNTreeDataNode& root = *build.root;
     const uint64_t nodes = root.countNodes();
     const uint64_t points = root.countPoints();
     if (nodes > static_cast<uint64_t>(INT32_MAX)) {
@@ -245,10 +334,24 @@ bool QRNBuilder::finalise(Build& build)
     header.maxZ = root.box[5];
     uint8_t bytes[QRNHeader::kLength];
     header.serialise(bytes);
+    // Compile threads append blocks as they finish them, in an order that
+    // depends on timing; the file stores them in pre-order right after the
+    // node table, so the same points always give the same bytes.
+    std::vector<QRNTreeDataNode*> order;
+    order.reserve(nodes);
+    root.collectPreOrder(order);
+    std::vector<QRNDisk::BlockMove> moves;
+    uint64_t at = QRNHeader::kLength + nodes * kHierarchyRecordBytes;
+    for (QRNTreeDataNode* node : order) {
+        if (node->dataSize == 0) continue;
+        moves.push_back({node->dataOffset, at, node->dataSize});
+        node->dataOffset = at;
+        at += node->dataSize;
+    }
     std::vector<uint8_t> hierarchy;
     hierarchy.reserve(nodes * kHierarchyRecordBytes);
     root.writeHierarchy(context.format.mode, hierarchy);
-    if (!context.disk->finalise(bytes, hierarchy)) {
+    if (!context.disk->finalise(bytes, hierarchy, moves)) {
         context.fail(context.disk->error());
         return false;
     }

@@ -164,33 +164,85 @@ uint64_t QRNDisk::append(const uint8_t* block, size_t size)
     return offset;
 }
 
-bool QRNDisk::finalise(const uint8_t* header, const std::vector<uint8_t>& hierarchy)
+bool QRNDisk::finalise(const uint8_t* header, const std::vector<uint8_t>& hierarchy, const std::vector<BlockMove>& blocks)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return false;
     const uint64_t tableEnd = QRNHeader::kLength + hierarchy.size();
-    finalLength_ = std::max(writePosition_, tableEnd);
-    if (!ensureOutput(tableEnd)) {
-        closeFiles();
-        platform::removeFile(scratchPath_);
-        platform::removeFile(partialPath_);
-        return false;
+    bool inPlace = true;
+    uint64_t end = tableEnd;
+    for (const BlockMove& b : blocks) {
+        // Blocks lie back to back from the table's end, each taken from a
+        // region this disk wrote.
+        const char* fault = b.to != end ? "the node blocks are not laid out back to back"
+                            : b.from < QRNHeader::kLength || b.from + b.size > writePosition_
+                                ? "a node block lies outside the written output"
+                                : nullptr;
+        if (fault) {
+            setError(fault);
+            closeFiles();
+            platform::removeFile(scratchPath_);
+            platform::removeFile(partialPath_);
+            return false;
+        }
+        inPlace = inPlace && b.from == b.to;
+        end += b.size;
     }
-    std::memcpy(outputView_.data, header, QRNHeader::kLength);
-    if (!hierarchy.empty()) std::memcpy(outputView_.data + QRNHeader::kLength, hierarchy.data(), hierarchy.size());
-    platform::unmapFile(outputView_, 0);
-    bool ok = platform::resizeFile(outputFile_, finalLength_);
-    if (!ok) setError("cannot cut " + partialPath_ + " to " + std::to_string(finalLength_) + " bytes: " + systemError());
+    finalLength_ = end;
+    bool ok = true;
+    std::string finished = partialPath_;
+    if (inPlace) {
+        if (!ensureOutput(tableEnd)) {
+            closeFiles();
+            platform::removeFile(scratchPath_);
+            platform::removeFile(partialPath_);
+            return false;
+        }
+        std::memcpy(outputView_.data, header, QRNHeader::kLength);
+        if (!hierarchy.empty()) std::memcpy(outputView_.data + QRNHeader::kLength, hierarchy.data(), hierarchy.size());
+        platform::unmapFile(outputView_, 0);
+        ok = platform::resizeFile(outputFile_, finalLength_);
+        if (!ok) setError("cannot cut " + partialPath_ + " to " + std::to_string(finalLength_) + " bytes: " + systemError());
+    } else {
+        finished = path_ + ".ordered";
+        ok = writeOrdered(header, hierarchy, blocks, finished, finalLength_);
+    }
     closeFiles();
     platform::removeFile(scratchPath_);
+    if (finished != partialPath_) platform::removeFile(partialPath_);
     std::string why;
-    if (ok && !replaceFile(partialPath_, path_, why)) {
+    if (ok && !replaceFile(finished, path_, why)) {
         setError(why);
         ok = false;
     }
-    if (!ok) platform::removeFile(partialPath_);
+    if (!ok) platform::removeFile(finished);
     finalised_ = ok;
     return ok;
+}
+
+bool QRNDisk::writeOrdered(const uint8_t* header, const std::vector<uint8_t>& hierarchy,
+                           const std::vector<BlockMove>& blocks, const std::string& orderedPath, uint64_t length)
+{
+    platform::NativeFile file = platform::openFile(orderedPath, true, platform::OpenRule::CreateOrTruncate);
+    if (!file.valid()) {
+        setError("cannot create " + orderedPath + ": " + systemError());
+        return false;
+    }
+    std::string why;
+    bool ok = platform::resizeFile(file, length) && reserveFileSpace(file, 0, length, why);
+    platform::MappedView view;
+    if (ok) view = platform::mapFile(file, length, true);
+    if (!view.data) {
+        setError(orderedPath + ": " + (why.empty() ? systemError() : why));
+        platform::closeFile(file);
+        return false;
+    }
+    std::memcpy(view.data, header, QRNHeader::kLength);
+    if (!hierarchy.empty()) std::memcpy(view.data + QRNHeader::kLength, hierarchy.data(), hierarchy.size());
+    for (const BlockMove& b : blocks) std::memcpy(view.data + b.to, outputView_.data + b.from, b.size);
+    platform::unmapFile(view, 0);
+    platform::closeFile(file);
+    return true;
 }
 
 void QRNDisk::discard()

@@ -54,10 +54,17 @@ public:
     // Copies a node block to the write position and advances it. Returns
     // the block's offset, or 0 when the output could not grow (error()).
     uint64_t append(const uint8_t* block, size_t size);
-    // Writes the 124-byte header and the hierarchy records at the start,
-    // cuts the file after its last block, closes both files and moves the
-    // output into place. False on failure (error()); the output is removed.
-    bool finalise(const uint8_t* header, const std::vector<uint8_t>& hierarchy);
+    // A node block's place in the output as appended and in the final file.
+    struct BlockMove {
+        uint64_t from = 0, to = 0, size = 0;
+    };
+    // Writes the 124-byte header and the hierarchy records at the start and
+    // every block at its final place (`blocks`, in file order, packed after
+    // the hierarchy), cuts the file after its last block, closes both files
+    // and moves the output into place. Blocks already in place stay where
+    // they are; otherwise the final file is written afresh beside the
+    // output. False on failure (error()); nothing is left behind.
+    bool finalise(const uint8_t* header, const std::vector<uint8_t>& hierarchy, const std::vector<BlockMove>& blocks);
     // Closes both files and deletes the scratch file and the unfinished
     // output. Later calls do nothing.
     void discard();
@@ -83,6 +90,8 @@ private:
     bool ensureOutput(uint64_t end);
     void setError(const std::string& message);
     void closeFiles();
+    bool writeOrdered(const uint8_t* header, const std::vector<uint8_t>& hierarchy, const std::vector<BlockMove>& blocks,
+                      const std::string& orderedPath, uint64_t length);
 
     std::string path_, partialPath_, scratchPath_;
     uint64_t slotSize_;

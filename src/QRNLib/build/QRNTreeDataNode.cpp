@@ -56,6 +56,14 @@ bool QRNTreeDataNode::insert(BuildContext& build, double x, double y, double z, 
     }
 }
 
+QRNTreeDataNode* QRNTreeDataNode::leafFor(double x, double y, double z) const
+{
+    if (!contains(x, y, z)) return nullptr;
+    const QRNTreeDataNode* node = this;
+    while (!node->isLeaf.load(std::memory_order_acquire)) node = node->childFor(x, y, z);
+    return const_cast<QRNTreeDataNode*>(node);
+}
+
 bool QRNTreeDataNode::store(BuildContext& build, double x, double y, double z, const uint8_t* attributes)
 {
     if (!slotData) {
@@ -148,6 +156,13 @@ uint64_t QRNTreeDataNode::countPoints() const
     for (const auto& child : children)
         if (child) n += child->countPoints();
     return n;
+}
+
+void QRNTreeDataNode::collectPreOrder(std::vector<QRNTreeDataNode*>& out)
+{
+    out.push_back(this);
+    for (auto& child : children)
+        if (child) child->collectPreOrder(out);
 }
 
 void QRNTreeDataNode::writeHierarchy(int mode, std::vector<uint8_t>& out) const

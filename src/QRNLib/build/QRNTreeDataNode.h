@@ -9,6 +9,10 @@
 // are guarded by its mutex, and `isLeaf` is published after the children
 // exist, so inner nodes are walked without locks. Compile gives each node to
 // exactly one thread.
+//
+// A build's file depends only on its points and their order, never on thread
+// timing: points are inserted leaf by leaf in input order (see
+// QRNBuilder::addPoints), and compile shuffles with per-node seeds.
 #include "build/BuildContext.h"
 #include "build/PointList.h"
 
@@ -49,6 +53,11 @@ public:
     // a full leaf that may not split, or when the build failed.
     bool insert(BuildContext& build, double x, double y, double z, const uint8_t* attributes);
 
+    // The leaf of this subtree that holds the point now; null when it lies
+    // outside the box or is not a number. Walks without locks: a leaf found
+    // here may split before the point is inserted, which insert() handles.
+    QRNTreeDataNode* leafFor(double x, double y, double z) const;
+
     // Compiles the subtree (see the class comment). Stops early, leaving the
     // tree to be destroyed, when the build is cancelled or fails.
     void compile(CompileContext& context);
@@ -57,6 +66,8 @@ public:
     uint64_t countNodes() const;
     // Points of the subtree's encoded blocks.
     uint64_t countPoints() const;
+    // Every node of the subtree, in pre-order.
+    void collectPreOrder(std::vector<QRNTreeDataNode*>& out);
     // Appends one 17-byte record per node of the subtree, in pre-order.
     void writeHierarchy(int mode, std::vector<uint8_t>& out) const;
 
@@ -86,6 +97,12 @@ public:
     uint32_t pointCount = 0;  // points in the encoded block
     uint32_t dataSize = 0;
     uint64_t dataOffset = 0;
+
+    // Regrouping of inserted points: the pass that last saw this leaf and
+    // the group it gave it (only the thread inserting into the subtree
+    // above touches them).
+    uint64_t groupCall = 0;
+    uint32_t group = 0;
 
 private:
     QRNTreeDataNode* childFor(double x, double y, double z) const
