@@ -438,6 +438,114 @@ TEST_F(QrnTool, RepeatedBuildsGiveTheSameFile)
     }
 }
 
+namespace {
+
+template <class T>
+T getAt(const std::vector<uint8_t>& b, size_t at)
+{
+    T v;
+    std::memcpy(&v, b.data() + at, sizeof v);
+    return v;
+}
+
+// The points of a LAS 1.4 format 7 file, as `qrn export` writes them.
+std::vector<InputPoint> readLas7(const std::vector<uint8_t>& b)
+{
+    std::vector<InputPoint> out;
+    if (b.size() < 375 || std::memcmp(b.data(), "LASF", 4) != 0 || b[104] != 7) return out;
+    const uint32_t offset = getAt<uint32_t>(b, 96);
+    const uint64_t count = getAt<uint64_t>(b, 247);
+    if (offset + count * 36 != b.size()) return out;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t r = offset + 36 * i;
+        double v[3];
+        for (int a = 0; a < 3; ++a) v[a] = getAt<int32_t>(b, r + 4 * a) * getAt<double>(b, 131 + 8 * a) + getAt<double>(b, 155 + 8 * a);
+        out.push_back({v[0], v[1], v[2], static_cast<uint8_t>(getAt<uint16_t>(b, r + 30) >> 8),
+                       static_cast<uint8_t>(getAt<uint16_t>(b, r + 32) >> 8),
+                       static_cast<uint8_t>(getAt<uint16_t>(b, r + 34) >> 8),
+                       static_cast<uint8_t>(getAt<uint16_t>(b, r + 12) >> 8), b[r + 16]});
+    }
+    return out;
+}
+
+} // namespace
+
+// LAS in, QRN, LAS out: every point comes back within the file's
+// quantisation, with its colour, intensity and class where the mode keeps
+// them; a thinned export holds the top levels' points; damage stops it.
+TEST_F(QrnTool, ExportGivesThePointsBack)
+{
+    std::vector<InputPoint> points = samplePoints(50000, 2000);
+    const std::string las = write("in.las", lasFile(points, 4, 7));
+    // What the input file holds: positions in steps of 1 mm.
+    for (InputPoint& p : points)
+        for (double* v : {&p.x, &p.y, &p.z}) *v = std::round((*v - 1000.0) / 0.001) * 0.001 + 1000.0;
+    // What each mode keeps: mode 20 single-precision offsets in a node (the
+    // root spans about 12,600 units), mode 30 21 bits of a node's longest
+    // edge; the export adds half its own step.
+    const double extent = 12600;
+    const struct {
+        const char* mode;
+        double tolerance;
+        bool attributes;
+    } modes[] = {{"20", extent / (1 << 23) + 5e-5, true}, {"30", extent / 2097151 + 5e-4, false}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(std::string("mode ") + m.mode);
+        const auto qrn = dir.file("rt.qrn"), out = dir.file("out.las");
+        ToolRun r = run("build " + las + " -o '" + qrn.string() + "' --mode " + m.mode);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        r = run("export '" + qrn.string() + "' -o '" + out.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_NE(r.output.find("50,000 points as LAS 1.4 point format 7"), std::string::npos) << r.output;
+        std::vector<InputPoint> back = readLas7(readBytes(out));
+        ASSERT_EQ(back.size(), points.size());
+        std::sort(back.begin(), back.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+        size_t misplaced = 0, changed = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const InputPoint &p = points[i], &q = back[i];
+            misplaced += std::fabs(p.x - q.x) > m.tolerance || std::fabs(p.y - q.y) > m.tolerance ||
+                         std::fabs(p.z - q.z) > m.tolerance;
+            if (m.attributes)
+                changed += p.r != q.r || p.g != q.g || p.b != q.b || p.intensity != q.intensity || p.cls != q.cls;
+        }
+        EXPECT_EQ(misplaced, 0u);
+        EXPECT_EQ(changed, 0u);
+    }
+
+    const auto qrn = dir.file("rt.qrn");
+    ToolRun r = run("export '" + qrn.string() + "' -o '" + dir.file("top.ply").string() + "' --level 1");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::vector<uint8_t> ply = readBytes(dir.file("top.ply"));
+    const std::string header(ply.begin(), ply.begin() + std::min<size_t>(ply.size(), 400));
+    const size_t at = header.find("element vertex ");
+    ASSERT_NE(at, std::string::npos);
+    const long thinned = std::stol(header.substr(at + 15));
+    EXPECT_GT(thinned, 0);
+    EXPECT_LT(thinned, 50000);
+    EXPECT_EQ(ply.size(), header.find("end_header\n") + 11 + 29u * thinned);
+
+    // A damaged block: the export fails and leaves no file.
+    std::vector<uint8_t> bytes = readBytes(qrn);
+    const int32_t nodes = getAt<int32_t>(bytes, 8);
+    ASSERT_GT(nodes, 1);
+    const uint64_t last = getAt<uint64_t>(bytes, 124 + 17 * (nodes - 1) + 9);
+    ASSERT_GT(last, 124u);
+    ASSERT_LT(last + 8, bytes.size());
+    std::memset(bytes.data() + last, 0xEE, 8);  // the stream length and the zstd frame's magic
+    qrntest::writeFile(dir.file("bad.qrn"), bytes);
+    r = run("export '" + dir.file("bad.qrn").string() + "' -o '" + dir.file("bad.las").string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("cannot be read (damaged); nothing was written"), std::string::npos) << r.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.las")));
+
+    r = run("build " + write("sp.ply", splatFile(50)) + " -o '" + dir.file("sp.qrn").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    r = run("export '" + dir.file("sp.qrn").string() + "' -o '" + dir.file("sp.las").string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("Gaussian splats"), std::string::npos) << r.errors;
+    EXPECT_EQ(run("export '" + qrn.string() + "' -o x.txt").status, 2);
+}
+
 TEST_F(QrnTool, RandomDamageIsRefusedOrReadNeverCrashes)
 {
     const std::vector<InputPoint> points = samplePoints(200, 10);

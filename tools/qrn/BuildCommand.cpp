@@ -101,6 +101,7 @@ public:
     {
         if (!openInputs()) return 1;
         if (const int bad = chooseMode()) return bad;
+        planStages();
         if (!scanInputs()) return gInterrupted ? 130 : 1;
         initEngine();
         const bool direct = splat() || std::all_of(sources_.begin(), sources_.end(), [](const auto& s) {
@@ -139,6 +140,24 @@ private:
         cancelQRN();
         std::fprintf(stderr, "qrn build: interrupted; nothing was written\n");
         return true;
+    }
+
+    // The stages ahead, weighted by their usual share of the time.
+    void planStages()
+    {
+        std::vector<Progress::Stage> stages;
+        const bool scan = splat() || std::any_of(sources_.begin(), sources_.end(), [](const auto& s) {
+                              return s->needsScan();
+                          });
+        const bool cache = !splat() && !std::all_of(sources_.begin(), sources_.end(), [](const auto& s) {
+            return s->needsScan() || s->knowsBounds();
+        });
+        if (scan) stages.push_back({"scanning", 0.1});
+        if (cache) stages.push_back({"reading", 0.3});
+        stages.push_back({"inserting", cache ? 0.2 : 0.4});
+        stages.push_back({"compiling", 0.4});
+        stages.push_back({"finalising", 0.05});
+        progress_.plan(std::move(stages));
     }
 
     std::string noPointsMessage() const

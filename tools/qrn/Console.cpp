@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <cstdio>
+#include <string>
 #if defined(_WIN32)
 #  include <io.h>
 #  define isatty _isatty
@@ -55,18 +56,40 @@ std::string withThousands(int64_t value)
     return value < 0 ? "-" + out : out;
 }
 
+namespace {
+
+std::string clock(double seconds)
+{
+    const int64_t s = static_cast<int64_t>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+} // namespace
+
 Progress::Progress() : start_(Clock::now()), stageStart_(start_), lastShown_(start_), terminal_(isatty(2) != 0) {}
+
+void Progress::plan(std::vector<Stage> stages) { stages_ = std::move(stages); }
 
 void Progress::stage(const char* name)
 {
     finish();
     stage_ = name;
+    for (size_t k = 0; k < stages_.size(); ++k)
+        if (std::string(stages_[k].name) == name) current_ = k;
     stageStart_ = Clock::now();
     lastShown_ = stageStart_;
+    lastPoints_ = 0;
 }
 
 void Progress::update(double percent, int64_t points)
 {
+    lastPoints_ = points;
     const auto now = Clock::now();
     if (now - lastShown_ < std::chrono::seconds(1)) return;
     lastShown_ = now;
@@ -75,10 +98,25 @@ void Progress::update(double percent, int64_t points)
 
 void Progress::show(double percent, int64_t points)
 {
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    lastPercent_ = percent;
     const double seconds = std::chrono::duration<double>(Clock::now() - stageStart_).count();
+    const double elapsed = secondsSinceStart();
     const double rate = seconds > 0 ? points / seconds : 0;
-    std::fprintf(stderr, "%s%-11s %5.1f%%  %15s points  %12s points/s%s", terminal_ ? "\r" : "", stage_, percent,
-                 withThousands(points).c_str(), withThousands(static_cast<int64_t>(rate)).c_str(),
+    double total = 0, done = 0;
+    for (size_t k = 0; k < stages_.size(); ++k) {
+        total += stages_[k].weight;
+        if (k < current_) done += stages_[k].weight;
+    }
+    if (current_ < stages_.size()) done += stages_[current_].weight * percent / 100;
+    const double overall = total > 0 ? 100 * done / total : percent;
+    std::string left = "--:--";
+    if (overall >= 1 && overall < 100) left = clock(elapsed * (100 - overall) / overall);
+    else if (overall >= 100) left = clock(0);
+    const size_t n = stages_.empty() ? 1 : stages_.size();
+    std::fprintf(stderr, "%s[%zu/%zu] %-10s %5.1f%%  %13s points %11s/s | %5.1f%% in %s, about %s left%s",
+                 terminal_ ? "\r" : "", std::min(current_ + 1, n), n, stage_, percent, withThousands(points).c_str(),
+                 withThousands(static_cast<int64_t>(rate)).c_str(), overall, clock(elapsed).c_str(), left.c_str(),
                  terminal_ ? "\033[K" : "\n");
     std::fflush(stderr);
     shown_ = true;
@@ -86,7 +124,10 @@ void Progress::show(double percent, int64_t points)
 
 void Progress::finish()
 {
-    if (shown_ && terminal_) std::fputc('\n', stderr);
+    if (shown_) {
+        if (lastPercent_ < 100) show(100, lastPoints_);
+        if (terminal_) std::fputc('\n', stderr);
+    }
     shown_ = false;
 }
 

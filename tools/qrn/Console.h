@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qrn {
 
@@ -16,16 +17,27 @@ inline std::filesystem::path pathOf(const std::string& utf8)
     return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-// A progress line on standard error, at most once a second: stage, percent,
-// points and points per second. Overwrites itself on a terminal.
+// A progress line on standard error, at most once a second: the stage as
+// k/n with its percentage and rate, the whole run's percentage, the time
+// elapsed and an estimate of the time left. Overwrites itself on a
+// terminal; one line a second otherwise. A stage that showed a line ends
+// with a line at 100%.
 class Progress {
 public:
+    struct Stage {
+        const char* name;
+        double weight;  // share of the whole run's time, roughly
+    };
+
     Progress();
-    // Starts a stage; its rate counts from here.
+    // The stages this run will go through, in order.
+    void plan(std::vector<Stage> stages);
+    // Starts a stage of the plan (ends the one before); its rate counts
+    // from here.
     void stage(const char* name);
     // Shows the line when a second has passed since the last one.
     void update(double percent, int64_t points);
-    // Ends the line of the current stage, if one was shown.
+    // Ends the current stage at 100%, if it showed a line.
     void finish();
     double secondsSinceStart() const;
 
@@ -33,7 +45,11 @@ private:
     using Clock = std::chrono::steady_clock;
     void show(double percent, int64_t points);
 
+    std::vector<Stage> stages_;
+    size_t current_ = 0;  // index into stages_
     const char* stage_ = "";
+    int64_t lastPoints_ = 0;
+    double lastPercent_ = 0;  // of the last line shown
     Clock::time_point start_, stageStart_, lastShown_;
     bool terminal_;
     bool shown_ = false;
@@ -43,5 +59,6 @@ std::string withThousands(int64_t value);
 
 int runBuild(int argc, char** argv);
 int runInfo(int argc, char** argv);
+int runExport(int argc, char** argv);
 
 } // namespace qrn
