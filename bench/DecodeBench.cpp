@@ -1,7 +1,8 @@
 // Node decoding and container opening.
 //  - a 32,767-point version-30 node decoded into positions and attribute
-//    bytes (as getNodePoints does), against zstd decompression of its two
-//    streams alone; with and without the vector kernels;
+//    bytes (as getNodePoints does) and into GPU point records (as packNode
+//    does), against zstd decompression of its two streams alone; on every
+//    vector path this processor runs (portable, AVX2, AVX-512);
 //  - decode throughput of versions 18, 20, 21 and 30;
 //  - opening a file of 1,000,000 nodes: time and engine memory per node.
 #include "BenchFiles.h"
@@ -93,21 +94,64 @@ void BM_DecodeNode(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeNode)->Arg(30)->Arg(18)->Arg(20)->Arg(21)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// Version 30 without the vector kernels, as on processors that lack them.
-void BM_DecodeNodePortable(benchmark::State& state)
+// Takes one vector path for a scope; false when the processor lacks it.
+struct UsePath {
+    explicit UsePath(int path) : path(static_cast<tarnix::platform::VectorPath>(path))
+    {
+        tarnix::platform::useVectorPath(this->path);
+    }
+    ~UsePath() { tarnix::platform::restoreVectorPath(); }
+    bool runs() const { return tarnix::platform::vectorPath() == path; }
+    tarnix::platform::VectorPath path;
+};
+
+// Version 30 into positions and attribute bytes on one vector path.
+void BM_Decode30(benchmark::State& state)
 {
+    UsePath use(static_cast<int>(state.range(0)));
+    if (!use.runs()) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
     const NodeFixture& f = node(30);
     std::vector<double> positions(3 * kNodePoints);
     std::vector<uint8_t> attributes(5 * kNodePoints);
-    tarnix::platform::allowByteKernels(false);
     for (auto _ : state) {
         decodeInto(f, positions, attributes);
         benchmark::DoNotOptimize(positions.data());
     }
-    tarnix::platform::allowByteKernels(true);
     state.SetItemsProcessed(state.iterations() * kNodePoints);
 }
-BENCHMARK(BM_DecodeNodePortable)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_Decode30)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// Version 30 into GPU point records on one vector path, as packNode packs a
+// node that keeps every point: straight from the streams where a kernel
+// serves the path, through the quantised sink otherwise.
+void BM_Pack30(benchmark::State& state)
+{
+    UsePath use(static_cast<int>(state.range(0)));
+    if (!use.runs()) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const NodeFixture& f = node(30);
+    std::vector<uint32_t> records(3 * kNodePoints);
+    // Morton components (up to 2^21) to 16-bit steps.
+    const float inverseStep = static_cast<float>(f.positionScale / 32.0);
+    for (auto _ : state) {
+        tarnix::PointDecoder decoder(f.block.data(), f.block.size(), f.positionScale, f.bytesPerPoint, f.version,
+                                     kNodePoints);
+        uint32_t* out = records.data();
+        if (!decoder.decodeRecords(kNodePoints, inverseStep, out))
+            decoder.decodePointsQuantised(kNodePoints, inverseStep,
+                                          [out](uint32_t i, uint32_t qx, uint32_t qy, uint32_t qz, const uint8_t* a) {
+                                              tarnix::packPointRecord(out + 3 * size_t{i}, qx, qy, qz, a, false);
+                                          });
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kNodePoints);
+}
+BENCHMARK(BM_Pack30)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // The floor for version 30: decompressing its two frames and nothing else.
 void BM_ZstdStreamsOnly(benchmark::State& state)
@@ -182,15 +226,29 @@ int main(int argc, char** argv)
 {
     bench::Collector c;
     bench::runAll(argc, argv, c);
-    const double decode30 = c.time("BM_DecodeNode/30"), zstd = c.time("BM_ZstdStreamsOnly");
+    const double zstd = c.time("BM_ZstdStreamsOnly");
     std::printf("\n== Figures\n");
-    std::printf("version-30 node of %d points: decode %.1f us, zstd of its streams alone %.1f us\n", kNodePoints,
-                decode30 * 1e6, zstd * 1e6);
-    bench::printRatio("decode / zstd streams alone", decode30, zstd, 2.0);
-    const double portable = c.time("BM_DecodeNodePortable");
-    std::printf("  (vector kernels %s; without them: decode %.1f us, %.2f x zstd)\n",
-                tarnix::platform::byteKernels() ? "used: AVX-512 VBMI2 and GFNI" : "not available here",
-                portable * 1e6, zstd > 0 ? portable / zstd : 0.0);
+    std::printf("version-30 node of %d points; zstd of its two streams alone %.1f us\n", kNodePoints, zstd * 1e6);
+    std::printf("processor's best vector path: %s; taken by default: %s\n",
+                tarnix::platform::vectorPathName(tarnix::platform::processorVectorPath()),
+                tarnix::platform::vectorPathName(tarnix::platform::vectorPath()));
+    // Decoding on each path, as a multiple of zstd of the streams alone.
+    const double limits[3] = {0.0, 2.0, 1.3};
+    for (int path = 0; path < 3; ++path) {
+        const char* name = tarnix::platform::vectorPathName(static_cast<tarnix::platform::VectorPath>(path));
+        const double decode = c.time("BM_Decode30/" + std::to_string(path));
+        const double pack = c.time("BM_Pack30/" + std::to_string(path));
+        if (decode <= 0) {
+            std::printf("%-8s not run: the processor lacks it\n", name);
+            continue;
+        }
+        std::printf("%-8s decode %7.1f us, %5.2f x zstd; records (packNode) %7.1f us, %5.2f x zstd\n", name,
+                    decode * 1e6, decode / zstd, pack * 1e6, pack / zstd);
+        if (limits[path] > 0) {
+            bench::printRatio((std::string(name) + " decode / zstd streams alone").c_str(), decode, zstd, limits[path]);
+            bench::printRatio((std::string(name) + " records / zstd streams alone").c_str(), pack, zstd, limits[path]);
+        }
+    }
     for (int v : {18, 20, 21, 30}) {
         const double t = c.time("BM_DecodeNode/" + std::to_string(v));
         std::printf("version %-3d decode throughput: %8.1f million points/s\n", v, t > 0 ? kNodePoints / t / 1e6 : 0.0);
