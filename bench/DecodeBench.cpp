@@ -15,6 +15,8 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -94,7 +96,8 @@ void BM_DecodeNode(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeNode)->Arg(30)->Arg(18)->Arg(20)->Arg(21)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// Takes one vector path for a scope; false when the processor lacks it.
+// Takes one vector path for a scope; runs() is false when the processor
+// lacks it.
 struct UsePath {
     explicit UsePath(int path) : path(static_cast<tarnix::platform::VectorPath>(path))
     {
@@ -105,74 +108,147 @@ struct UsePath {
     tarnix::platform::VectorPath path;
 };
 
-// Version 30 into positions and attribute bytes on one vector path.
-void BM_Decode30(benchmark::State& state)
-{
-    UsePath use(static_cast<int>(state.range(0)));
-    if (!use.runs()) {
-        state.SkipWithError("the processor lacks this path");
-        return;
-    }
-    const NodeFixture& f = node(30);
-    std::vector<double> positions(3 * kNodePoints);
-    std::vector<uint8_t> attributes(5 * kNodePoints);
-    for (auto _ : state) {
-        decodeInto(f, positions, attributes);
-        benchmark::DoNotOptimize(positions.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kNodePoints);
-}
-BENCHMARK(BM_Decode30)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+// The version-30 workloads, one node per call, each with its output
+// buffers made once.
 
-// Version 30 into GPU point records on one vector path, as packNode packs a
-// node that keeps every point: straight from the streams where a kernel
-// serves the path, through the quantised sink otherwise.
-void BM_Pack30(benchmark::State& state)
-{
-    UsePath use(static_cast<int>(state.range(0)));
-    if (!use.runs()) {
-        state.SkipWithError("the processor lacks this path");
-        return;
+// The floor: decompressing the node's two frames and nothing else.
+class ZstdStreams {
+public:
+    ZstdStreams() : f_(node(30)), ctx_(ZSTD_createDCtx())
+    {
+        first_ = tarnix::loadLE<uint32_t>(f_.block.data());
+        s1_ = f_.block.data() + 4;
+        s2_ = s1_ + first_;
+        n2_ = f_.block.size() - 4 - first_;
+        out1_.resize(ZSTD_getFrameContentSize(s1_, first_));
+        out2_.resize(ZSTD_getFrameContentSize(s2_, n2_));
     }
-    const NodeFixture& f = node(30);
-    std::vector<uint32_t> records(3 * kNodePoints);
+    ~ZstdStreams() { ZSTD_freeDCtx(ctx_); }
+    void operator()()
+    {
+        ZSTD_decompressDCtx(ctx_, out1_.data(), out1_.size(), s1_, first_);
+        ZSTD_decompressDCtx(ctx_, out2_.data(), out2_.size(), s2_, n2_);
+        benchmark::DoNotOptimize(out1_.data());
+        benchmark::DoNotOptimize(out2_.data());
+    }
+    size_t streamBytes() const { return out1_.size() + out2_.size(); }
+
+private:
+    const NodeFixture& f_;
+    ZSTD_DCtx* ctx_;
+    uint32_t first_ = 0;
+    const uint8_t* s1_ = nullptr;
+    const uint8_t* s2_ = nullptr;
+    size_t n2_ = 0;
+    std::vector<uint8_t> out1_, out2_;
+};
+
+// Into positions and attribute bytes, as getNodePoints decodes.
+class DecodeArrays {
+public:
+    DecodeArrays() : f_(node(30)), positions_(3 * kNodePoints), attributes_(5 * kNodePoints) {}
+    void operator()()
+    {
+        decodeInto(f_, positions_, attributes_);
+        benchmark::DoNotOptimize(positions_.data());
+    }
+
+private:
+    const NodeFixture& f_;
+    std::vector<double> positions_;
+    std::vector<uint8_t> attributes_;
+};
+
+// Into GPU point records, as packNode packs a node that keeps every point:
+// straight from the streams where a kernel serves the path, through the
+// quantised sink otherwise.
+class PackRecords {
+public:
     // Morton components (up to 2^21) to 16-bit steps.
-    const float inverseStep = static_cast<float>(f.positionScale / 32.0);
-    for (auto _ : state) {
-        tarnix::PointDecoder decoder(f.block.data(), f.block.size(), f.positionScale, f.bytesPerPoint, f.version,
-                                     kNodePoints);
-        uint32_t* out = records.data();
-        if (!decoder.decodeRecords(kNodePoints, inverseStep, out))
-            decoder.decodePointsQuantised(kNodePoints, inverseStep,
+    PackRecords() : f_(node(30)), records_(3 * kNodePoints), inverseStep_(static_cast<float>(f_.positionScale / 32.0))
+    {
+    }
+    void operator()()
+    {
+        tarnix::PointDecoder decoder(f_.block.data(), f_.block.size(), f_.positionScale, f_.bytesPerPoint,
+                                     f_.version, kNodePoints);
+        uint32_t* out = records_.data();
+        if (!decoder.decodeRecords(kNodePoints, inverseStep_, out))
+            decoder.decodePointsQuantised(kNodePoints, inverseStep_,
                                           [out](uint32_t i, uint32_t qx, uint32_t qy, uint32_t qz, const uint8_t* a) {
                                               tarnix::packPointRecord(out + 3 * size_t{i}, qx, qy, qz, a, false);
                                           });
-        benchmark::DoNotOptimize(records.data());
+        benchmark::DoNotOptimize(records_.data());
     }
+
+private:
+    const NodeFixture& f_;
+    std::vector<uint32_t> records_;
+    float inverseStep_;
+};
+
+template <class Work>
+void onPath(benchmark::State& state)
+{
+    UsePath use(static_cast<int>(state.range(0)));
+    if (!use.runs()) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    Work work;
+    for (auto _ : state) work();
     state.SetItemsProcessed(state.iterations() * kNodePoints);
 }
+
+void BM_Decode30(benchmark::State& state) { onPath<DecodeArrays>(state); }
+BENCHMARK(BM_Decode30)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_Pack30(benchmark::State& state) { onPath<PackRecords>(state); }
 BENCHMARK(BM_Pack30)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// The floor for version 30: decompressing its two frames and nothing else.
 void BM_ZstdStreamsOnly(benchmark::State& state)
 {
-    const NodeFixture& f = node(30);
-    const uint32_t first = tarnix::loadLE<uint32_t>(f.block.data());
-    const uint8_t* s1 = f.block.data() + 4;
-    const uint8_t* s2 = s1 + first;
-    const size_t n2 = f.block.size() - 4 - first;
-    std::vector<uint8_t> out1(ZSTD_getFrameContentSize(s1, first)), out2(ZSTD_getFrameContentSize(s2, n2));
-    ZSTD_DCtx* ctx = ZSTD_createDCtx();
-    for (auto _ : state) {
-        ZSTD_decompressDCtx(ctx, out1.data(), out1.size(), s1, first);
-        ZSTD_decompressDCtx(ctx, out2.data(), out2.size(), s2, n2);
-        benchmark::DoNotOptimize(out1.data());
-        benchmark::DoNotOptimize(out2.data());
-    }
-    ZSTD_freeDCtx(ctx);
-    state.counters["stream_bytes"] = static_cast<double>(out1.size() + out2.size());
+    ZstdStreams work;
+    for (auto _ : state) work();
+    state.counters["stream_bytes"] = static_cast<double>(work.streamBytes());
 }
 BENCHMARK(BM_ZstdStreamsOnly)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The ratios to zstd, measured interleaved: round after round, a short
+// batch of each workload in turn, keeping each one's fastest batch. On a
+// machine shared with other work a quiet moment then serves every workload
+// alike, where back-to-back benchmarks can each meet a different load.
+struct PathFigures {
+    double zstd = 0;
+    double decode[3] = {0, 0, 0};
+    double pack[3] = {0, 0, 0};
+};
+
+PathFigures measurePaths()
+{
+    constexpr int kRounds = 40, kBatch = 8;
+    using Clock = std::chrono::steady_clock;
+    PathFigures best;
+    ZstdStreams zstd;
+    DecodeArrays decode;
+    PackRecords pack;
+    auto batch = [](auto& work) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) work();
+        return std::chrono::duration<double>(Clock::now() - t0).count() / kBatch;
+    };
+    auto keep = [](double& slot, double t) { slot = slot == 0 ? t : std::min(slot, t); };
+    const int paths = static_cast<int>(tarnix::platform::processorVectorPath()) + 1;
+    for (int round = 0; round < kRounds; ++round) {
+        keep(best.zstd, batch(zstd));
+        for (int path = 0; path < paths; ++path) {
+            UsePath use(path);
+            keep(best.decode[path], batch(decode));
+            keep(best.pack[path], batch(pack));
+        }
+    }
+    return best;
+}
 
 struct OpenFigures {
     double heapPerNode = 0;
@@ -226,18 +302,21 @@ int main(int argc, char** argv)
 {
     bench::Collector c;
     bench::runAll(argc, argv, c);
-    const double zstd = c.time("BM_ZstdStreamsOnly");
+    const PathFigures figures = measurePaths();
+    const double zstd = figures.zstd;
     std::printf("\n== Figures\n");
-    std::printf("version-30 node of %d points; zstd of its two streams alone %.1f us\n", kNodePoints, zstd * 1e6);
+    std::printf("version-30 node of %d points; zstd of its two streams alone %.1f us (interleaved, fastest of 40 "
+                "batches)\n",
+                kNodePoints, zstd * 1e6);
     std::printf("processor's best vector path: %s; taken by default: %s\n",
                 tarnix::platform::vectorPathName(tarnix::platform::processorVectorPath()),
                 tarnix::platform::vectorPathName(tarnix::platform::vectorPath()));
-    // Decoding on each path, as a multiple of zstd of the streams alone.
+    // Each path as a multiple of zstd of the streams alone; the portable
+    // path has no target.
     const double limits[3] = {0.0, 2.0, 1.3};
     for (int path = 0; path < 3; ++path) {
         const char* name = tarnix::platform::vectorPathName(static_cast<tarnix::platform::VectorPath>(path));
-        const double decode = c.time("BM_Decode30/" + std::to_string(path));
-        const double pack = c.time("BM_Pack30/" + std::to_string(path));
+        const double decode = figures.decode[path], pack = figures.pack[path];
         if (decode <= 0) {
             std::printf("%-8s not run: the processor lacks it\n", name);
             continue;

@@ -70,6 +70,9 @@ TARNIX_AVX2_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* 
         size_t count = static_cast<size_t>(_mm_popcnt_u64(stops));
         if (count > n - k) count = n - k;
         size_t start = 0;
+#  if defined(__GNUC__) && !defined(__clang__)
+#    pragma GCC unroll 4
+#  endif
         for (size_t j = 0; j < count; ++j) {
             std::memcpy(staged + j, p + start, 4);
             start = static_cast<size_t>(_tzcnt_u64(stops)) + 1;

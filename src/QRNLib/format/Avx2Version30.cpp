@@ -39,18 +39,39 @@ TARNIX_AVX2_TARGET inline __m256i prefixSums(__m256i v, __m256i& carry)
     return v;
 }
 
-// Every third bit of each lane, from bit 0, gathered into the low 21 bits
-// of its low dword (morton::compact on four lanes); returned as 4 dwords.
-TARNIX_AVX2_TARGET inline __m128i compact(__m256i v)
+// The first three steps of morton::compact on each lane: every third bit,
+// from bit 0, gathered into bytes 0, 3 and 6 (component bits 0-7, 8-15 and
+// 16-20). A byte shuffle then does the last two steps.
+TARNIX_AVX2_TARGET inline __m256i gatherThirds(__m256i v)
 {
     v = _mm256_and_si256(v, _mm256_set1_epi64x(static_cast<long long>(morton::kMaskX)));
     v = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi64(v, 2)), _mm256_set1_epi64x(0x10C30C30C30C30C3ll));
     v = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi64(v, 4)), _mm256_set1_epi64x(0x100F00F00F00F00Fll));
     v = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi64(v, 8)), _mm256_set1_epi64x(0x001F0000FF0000FFll));
-    v = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi64(v, 16)), _mm256_set1_epi64x(0x001F00000000FFFFll));
-    // The top 5 bits sit at 48-52: beside the low 16 in the low dword.
-    v = _mm256_or_si256(v, _mm256_srli_epi64(v, 32));
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    return v;
+}
+
+// The three components of four Morton codes as dwords: x in the low half
+// of `xy`, y in the high half, z in `z`.
+struct Components {
+    __m256i xy;
+    __m128i z;
+};
+
+TARNIX_AVX2_TARGET inline Components components(__m256i code)
+{
+    // Bytes 0, 3, 6 of each qword to a dword: to dwords 0 and 1 of each
+    // 128-bit half, or to dwords 2 and 3.
+    const __m256i low = _mm256_setr_epi8(0, 3, 6, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                         0, 3, 6, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, -1, 8, 11, 14, -1,  //
+                                          -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, -1, 8, 11, 14, -1);
+    const __m256i x = _mm256_shuffle_epi8(gatherThirds(code), low);
+    const __m256i y = _mm256_shuffle_epi8(gatherThirds(_mm256_srli_epi64(code, 1)), high);
+    const __m256i z = _mm256_shuffle_epi8(gatherThirds(_mm256_srli_epi64(code, 2)), low);
+    // x0 x1 y0 y1 | x2 x3 y2 y3 to x0-x3 | y0-y3.
+    return {_mm256_permute4x64_epi64(_mm256_or_si256(x, y), 0xD8),
+            _mm256_castsi256_si128(_mm256_permute4x64_epi64(z, 0x08))};
 }
 
 // v30::colourDeltas of eight attribute words, in 32-bit lanes: the four
@@ -80,7 +101,7 @@ TARNIX_AVX2_TARGET inline Deltas colourDeltas(__m256i w)
 }
 
 // Decodes the streams a chunk at a time and hands each group of four
-// points to `emit` as Morton codes (64-bit lanes), components (dwords) and
+// points to `emit` as Morton codes (64-bit lanes), components and
 // attribute bytes (a qword per point). Lanes past the last point hold stale
 // values; sums only carry forward, so they never reach a point.
 template <class Emit>
@@ -108,8 +129,7 @@ TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, 
             if (at >= count) break;
             code = prefixSums<false>(_mm256_load_si256(reinterpret_cast<const __m256i*>(c.morton + at)), mortonCarry);
             colour = prefixSums<true>(deltas[h], colourCarry);
-            emit(at, count - at < 4 ? count - at : 4, code, compact(code), compact(_mm256_srli_epi64(code, 1)),
-                 compact(_mm256_srli_epi64(code, 2)), colour);
+            emit(at, count - at < 4 ? count - at : 4, code, components(code), colour);
         }
     }
     // The running totals continue from the last point decoded.
@@ -125,7 +145,7 @@ TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, 
 // Morton codes and attribute bytes back into the chunk.
 struct ToChunk {
     v30::Chunk& c;
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t, __m256i code, __m128i, __m128i, __m128i, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t, __m256i code, const Components&, __m256i colour)
     {
         _mm256_store_si256(reinterpret_cast<__m256i*>(c.morton + g), code);
         _mm256_store_si256(reinterpret_cast<__m256i*>(c.attributes + g), colour);
@@ -179,11 +199,11 @@ struct ToFinal {
     {
         return _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(component), factor), origin);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, __m128i cx, __m128i cy, __m128i cz,
-                                       __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Components& c, __m256i colour)
     {
         __m256d out[3];
-        interleave(coordinate(cx, originX), coordinate(cy, originY), coordinate(cz, originZ), out);
+        interleave(coordinate(_mm256_castsi256_si128(c.xy), originX),
+                   coordinate(_mm256_extracti128_si256(c.xy, 1), originY), coordinate(c.z, originZ), out);
         // Bytes 0-9 | 18-27 to 0-19: dwords 0, 1, 2 | 4, 5, 6 become 0, 1,
         // 2 OR 4, 5, 6; the two meeting in dword 2 have zeros where the
         // other has bytes, and dword 3 is all zeros.
@@ -237,11 +257,10 @@ struct ToRecords {
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(q, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
         return _mm256_cvttps_epi32(clamped);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, __m128i cx, __m128i cy, __m128i cz,
-                                       __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Components& c, __m256i colour)
     {
-        const __m256i xy = steps(_mm256_inserti128_si256(_mm256_castsi128_si256(cx), cy, 1));
-        const __m128i z = _mm256_castsi256_si128(steps(_mm256_zextsi128_si256(cz)));
+        const __m256i xy = steps(c.xy);
+        const __m128i z = _mm256_castsi256_si128(steps(_mm256_zextsi128_si256(c.z)));
         const __m128i w0 = _mm_or_si128(_mm256_castsi256_si128(xy), _mm_slli_epi32(_mm256_extracti128_si256(xy, 1), 16));
         const __m256i parts = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(colour, split),
                                                           _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
