@@ -51,14 +51,24 @@ TARNIX_AVX2_TARGET inline __m256i gatherThirds(__m256i v)
     return v;
 }
 
-// The three components of four Morton codes as dwords: x in the low half
-// of `xy`, y in the high half, z in `z`.
+// The Morton codes of four points after gatherThirds, one vector per axis.
+struct Thirds {
+    __m256i x, y, z;
+};
+
+TARNIX_AVX2_TARGET inline Thirds thirds(__m256i code)
+{
+    return {gatherThirds(code), gatherThirds(_mm256_srli_epi64(code, 1)), gatherThirds(_mm256_srli_epi64(code, 2))};
+}
+
+// The three components as dwords: x in the low half of `xy`, y in the high
+// half, z in `z`.
 struct Components {
     __m256i xy;
     __m128i z;
 };
 
-TARNIX_AVX2_TARGET inline Components components(__m256i code)
+TARNIX_AVX2_TARGET inline Components components(const Thirds& t)
 {
     // Bytes 0, 3, 6 of each qword to a dword: to dwords 0 and 1 of each
     // 128-bit half, or to dwords 2 and 3.
@@ -66,9 +76,9 @@ TARNIX_AVX2_TARGET inline Components components(__m256i code)
                                          0, 3, 6, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, -1, 8, 11, 14, -1,  //
                                           -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, -1, 8, 11, 14, -1);
-    const __m256i x = _mm256_shuffle_epi8(gatherThirds(code), low);
-    const __m256i y = _mm256_shuffle_epi8(gatherThirds(_mm256_srli_epi64(code, 1)), high);
-    const __m256i z = _mm256_shuffle_epi8(gatherThirds(_mm256_srli_epi64(code, 2)), low);
+    const __m256i x = _mm256_shuffle_epi8(t.x, low);
+    const __m256i y = _mm256_shuffle_epi8(t.y, high);
+    const __m256i z = _mm256_shuffle_epi8(t.z, low);
     // x0 x1 y0 y1 | x2 x3 y2 y3 to x0-x3 | y0-y3.
     return {_mm256_permute4x64_epi64(_mm256_or_si256(x, y), 0xD8),
             _mm256_castsi256_si128(_mm256_permute4x64_epi64(z, 0x08))};
@@ -101,8 +111,8 @@ TARNIX_AVX2_TARGET inline Deltas colourDeltas(__m256i w)
 }
 
 // Decodes the streams a chunk at a time and hands each group of four
-// points to `emit` as Morton codes (64-bit lanes), components and
-// attribute bytes (a qword per point). Lanes past the last point hold stale
+// points to `emit` as Morton codes (64-bit lanes), their components'
+// bytes (Thirds) and attribute bytes (a qword per point). Lanes past the last point hold stale
 // values; sums only carry forward, so they never reach a point.
 template <class Emit>
 TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, uint32_t n, Emit& emit)
@@ -129,7 +139,7 @@ TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, 
             if (at >= count) break;
             code = prefixSums<false>(_mm256_load_si256(reinterpret_cast<const __m256i*>(c.morton + at)), mortonCarry);
             colour = prefixSums<true>(deltas[h], colourCarry);
-            emit(at, count - at < 4 ? count - at : 4, code, components(code), colour);
+            emit(at, count - at < 4 ? count - at : 4, code, thirds(code), colour);
         }
     }
     // The running totals continue from the last point decoded.
@@ -145,7 +155,7 @@ TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, 
 // Morton codes and attribute bytes back into the chunk.
 struct ToChunk {
     v30::Chunk& c;
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t, __m256i code, const Components&, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t, __m256i code, const Thirds&, __m256i colour)
     {
         _mm256_store_si256(reinterpret_cast<__m256i*>(c.morton + g), code);
         _mm256_store_si256(reinterpret_cast<__m256i*>(c.attributes + g), colour);
@@ -180,7 +190,7 @@ struct ToFinal {
     double* positions;
     uint8_t* attributes;
     __m256d factor, originX, originY, originZ;
-    __m256i pack;
+    __m256i pack, toQword;
 
     TARNIX_AVX2_TARGET ToFinal(double* p, uint8_t* a, double scale, const double origin[3])
         : positions(p), attributes(a)
@@ -193,17 +203,24 @@ struct ToFinal {
         // of the high half, so that dword moves make them contiguous.
         pack = _mm256_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1,  //
                                 -1, -1, 0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1);
+        // A component's bytes 0, 3, 6 to bytes 0-2 of its qword.
+        toQword = _mm256_setr_epi8(0, 3, 6, -1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1,  //
+                                   0, 3, 6, -1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1);
     }
-    // Multiply then add, as the portable path does.
-    TARNIX_AVX2_TARGET __m256d coordinate(__m128i component, __m256d origin) const
+    // The component as a double, exactly: 2^52 + component as bits, less
+    // 2^52. Then multiply and add, as the portable path does.
+    TARNIX_AVX2_TARGET __m256d coordinate(__m256i thirds, __m256d origin) const
     {
-        return _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(component), factor), origin);
+        const __m256i twoTo52 = _mm256_set1_epi64x(0x4330000000000000ll);
+        const __m256d value = _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(thirds, toQword), twoTo52)),
+            _mm256_castsi256_pd(twoTo52));
+        return _mm256_add_pd(_mm256_mul_pd(value, factor), origin);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Components& c, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Thirds& t, __m256i colour)
     {
         __m256d out[3];
-        interleave(coordinate(_mm256_castsi256_si128(c.xy), originX),
-                   coordinate(_mm256_extracti128_si256(c.xy, 1), originY), coordinate(c.z, originZ), out);
+        interleave(coordinate(t.x, originX), coordinate(t.y, originY), coordinate(t.z, originZ), out);
         // Bytes 0-9 | 18-27 to 0-19: dwords 0, 1, 2 | 4, 5, 6 become 0, 1,
         // 2 OR 4, 5, 6; the two meeting in dword 2 have zeros where the
         // other has bytes, and dword 3 is all zeros.
@@ -257,8 +274,9 @@ struct ToRecords {
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(q, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
         return _mm256_cvttps_epi32(clamped);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Components& c, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Thirds& t, __m256i colour)
     {
+        const Components c = components(t);
         const __m256i xy = steps(c.xy);
         const __m128i z = _mm256_castsi256_si128(steps(_mm256_zextsi128_si256(c.z)));
         const __m128i w0 = _mm_or_si128(_mm256_castsi256_si128(xy), _mm_slli_epi32(_mm256_extracti128_si256(xy, 1), 16));
