@@ -283,3 +283,21 @@ TEST(VectorPaths, ForcedPathIsClampedToTheProcessor)
     }
     if (best == VectorPath::Portable) GTEST_SKIP() << "no AVX2 here: only the portable path was checked";
 }
+
+TEST(VectorPaths, EnvironmentSettings)
+{
+    using tarnix::platform::vectorPathFromSetting;
+    const int best = static_cast<int>(tarnix::platform::processorVectorPath());
+    auto clamped = [best](VectorPath p) { return static_cast<VectorPath>(std::min(static_cast<int>(p), best)); };
+    const struct {
+        const char* setting;
+        VectorPath want;
+    } cases[] = {
+        {nullptr, clamped(VectorPath::Avx512)},      {"", clamped(VectorPath::Avx512)},
+        {"0", VectorPath::Portable},                 {"portable", VectorPath::Portable},
+        {"avx2", clamped(VectorPath::Avx2)},         {"avx512", clamped(VectorPath::Avx512)},
+        {"AVX9", clamped(VectorPath::Avx512)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vectorPathFromSetting(c.setting), c.want) << (c.setting ? c.setting : "(unset)");
+}

@@ -88,18 +88,9 @@ VectorPath clampToProcessor(VectorPath path)
     return static_cast<int>(path) <= static_cast<int>(processorVectorPath()) ? path : processorVectorPath();
 }
 
-// The path TARNIX_SIMD asks for, clamped; the processor's best when unset
-// or not one of the names.
 VectorPath environmentVectorPath()
 {
-    static const VectorPath chosen = [] {
-        const char* setting = std::getenv("TARNIX_SIMD");
-        if (!setting) return processorVectorPath();
-        if (std::strcmp(setting, "0") == 0 || std::strcmp(setting, "portable") == 0) return VectorPath::Portable;
-        if (std::strcmp(setting, "avx2") == 0) return clampToProcessor(VectorPath::Avx2);
-        if (std::strcmp(setting, "avx512") == 0) return clampToProcessor(VectorPath::Avx512);
-        return processorVectorPath();
-    }();
+    static const VectorPath chosen = vectorPathFromSetting(std::getenv("TARNIX_SIMD"));
     return chosen;
 }
 
@@ -118,6 +109,16 @@ VectorPath processorVectorPath()
 {
     static const VectorPath best = detectVectorPath();
     return best;
+}
+
+// The processor's best when unset or not one of the names.
+VectorPath vectorPathFromSetting(const char* setting)
+{
+    if (!setting) return processorVectorPath();
+    if (std::strcmp(setting, "0") == 0 || std::strcmp(setting, "portable") == 0) return VectorPath::Portable;
+    if (std::strcmp(setting, "avx2") == 0) return clampToProcessor(VectorPath::Avx2);
+    if (std::strcmp(setting, "avx512") == 0) return clampToProcessor(VectorPath::Avx512);
+    return processorVectorPath();
 }
 
 VectorPath vectorPath()

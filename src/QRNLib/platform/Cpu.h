@@ -25,6 +25,9 @@ VectorPath processorVectorPath();
 // runs below it.
 VectorPath vectorPath();
 
+// The path a TARNIX_SIMD value asks for (null: unset), clamped as above.
+VectorPath vectorPathFromSetting(const char* setting);
+
 // Makes the hot loops take `path` (clamped to what the processor runs)
 // until called again; lets tests and benchmarks run every path on one
 // machine. restoreVectorPath() goes back to the environment's choice.
