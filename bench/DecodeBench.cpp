@@ -1,7 +1,8 @@
 // Node decoding and container opening.
 //  - a 32,767-point version-30 node decoded into positions and attribute
-//    bytes (as getNodePoints does), against zstd decompression of its two
-//    streams alone; with and without the vector kernels;
+//    bytes (as getNodePoints does) and into GPU point records (as packNode
+//    does), against zstd decompression of its two streams alone; on every
+//    vector path this processor runs (portable, AVX2, AVX-512);
 //  - decode throughput of versions 18, 20, 21 and 30;
 //  - opening a file of 1,000,000 nodes: time and engine memory per node.
 #include "BenchFiles.h"
@@ -14,6 +15,8 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -93,42 +96,159 @@ void BM_DecodeNode(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeNode)->Arg(30)->Arg(18)->Arg(20)->Arg(21)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// Version 30 without the vector kernels, as on processors that lack them.
-void BM_DecodeNodePortable(benchmark::State& state)
-{
-    const NodeFixture& f = node(30);
-    std::vector<double> positions(3 * kNodePoints);
-    std::vector<uint8_t> attributes(5 * kNodePoints);
-    tarnix::platform::allowByteKernels(false);
-    for (auto _ : state) {
-        decodeInto(f, positions, attributes);
-        benchmark::DoNotOptimize(positions.data());
+// Takes one vector path for a scope; runs() is false when the processor
+// lacks it.
+struct UsePath {
+    explicit UsePath(int path) : path(static_cast<tarnix::platform::VectorPath>(path))
+    {
+        tarnix::platform::useVectorPath(this->path);
     }
-    tarnix::platform::allowByteKernels(true);
+    ~UsePath() { tarnix::platform::restoreVectorPath(); }
+    bool runs() const { return tarnix::platform::vectorPath() == path; }
+    tarnix::platform::VectorPath path;
+};
+
+// The version-30 workloads, one node per call, each with its output
+// buffers made once.
+
+// The floor: decompressing the node's two frames and nothing else.
+class ZstdStreams {
+public:
+    ZstdStreams() : f_(node(30)), ctx_(ZSTD_createDCtx())
+    {
+        first_ = tarnix::loadLE<uint32_t>(f_.block.data());
+        s1_ = f_.block.data() + 4;
+        s2_ = s1_ + first_;
+        n2_ = f_.block.size() - 4 - first_;
+        out1_.resize(ZSTD_getFrameContentSize(s1_, first_));
+        out2_.resize(ZSTD_getFrameContentSize(s2_, n2_));
+    }
+    ~ZstdStreams() { ZSTD_freeDCtx(ctx_); }
+    void operator()()
+    {
+        ZSTD_decompressDCtx(ctx_, out1_.data(), out1_.size(), s1_, first_);
+        ZSTD_decompressDCtx(ctx_, out2_.data(), out2_.size(), s2_, n2_);
+        benchmark::DoNotOptimize(out1_.data());
+        benchmark::DoNotOptimize(out2_.data());
+    }
+    size_t streamBytes() const { return out1_.size() + out2_.size(); }
+
+private:
+    const NodeFixture& f_;
+    ZSTD_DCtx* ctx_;
+    uint32_t first_ = 0;
+    const uint8_t* s1_ = nullptr;
+    const uint8_t* s2_ = nullptr;
+    size_t n2_ = 0;
+    std::vector<uint8_t> out1_, out2_;
+};
+
+// Into positions and attribute bytes, as getNodePoints decodes.
+class DecodeArrays {
+public:
+    DecodeArrays() : f_(node(30)), positions_(3 * kNodePoints), attributes_(5 * kNodePoints) {}
+    void operator()()
+    {
+        decodeInto(f_, positions_, attributes_);
+        benchmark::DoNotOptimize(positions_.data());
+    }
+
+private:
+    const NodeFixture& f_;
+    std::vector<double> positions_;
+    std::vector<uint8_t> attributes_;
+};
+
+// Into GPU point records, as packNode packs a node that keeps every point:
+// straight from the streams where a kernel serves the path, through the
+// quantised sink otherwise.
+class PackRecords {
+public:
+    // Morton components (up to 2^21) to 16-bit steps.
+    PackRecords() : f_(node(30)), records_(3 * kNodePoints), inverseStep_(static_cast<float>(f_.positionScale / 32.0))
+    {
+    }
+    void operator()()
+    {
+        tarnix::PointDecoder decoder(f_.block.data(), f_.block.size(), f_.positionScale, f_.bytesPerPoint,
+                                     f_.version, kNodePoints);
+        uint32_t* out = records_.data();
+        if (!decoder.decodeRecords(kNodePoints, inverseStep_, out))
+            decoder.decodePointsQuantised(kNodePoints, inverseStep_,
+                                          [out](uint32_t i, uint32_t qx, uint32_t qy, uint32_t qz, const uint8_t* a) {
+                                              tarnix::packPointRecord(out + 3 * size_t{i}, qx, qy, qz, a, false);
+                                          });
+        benchmark::DoNotOptimize(records_.data());
+    }
+
+private:
+    const NodeFixture& f_;
+    std::vector<uint32_t> records_;
+    float inverseStep_;
+};
+
+template <class Work>
+void onPath(benchmark::State& state)
+{
+    UsePath use(static_cast<int>(state.range(0)));
+    if (!use.runs()) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    Work work;
+    for (auto _ : state) work();
     state.SetItemsProcessed(state.iterations() * kNodePoints);
 }
-BENCHMARK(BM_DecodeNodePortable)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// The floor for version 30: decompressing its two frames and nothing else.
+void BM_Decode30(benchmark::State& state) { onPath<DecodeArrays>(state); }
+BENCHMARK(BM_Decode30)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_Pack30(benchmark::State& state) { onPath<PackRecords>(state); }
+BENCHMARK(BM_Pack30)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
 void BM_ZstdStreamsOnly(benchmark::State& state)
 {
-    const NodeFixture& f = node(30);
-    const uint32_t first = tarnix::loadLE<uint32_t>(f.block.data());
-    const uint8_t* s1 = f.block.data() + 4;
-    const uint8_t* s2 = s1 + first;
-    const size_t n2 = f.block.size() - 4 - first;
-    std::vector<uint8_t> out1(ZSTD_getFrameContentSize(s1, first)), out2(ZSTD_getFrameContentSize(s2, n2));
-    ZSTD_DCtx* ctx = ZSTD_createDCtx();
-    for (auto _ : state) {
-        ZSTD_decompressDCtx(ctx, out1.data(), out1.size(), s1, first);
-        ZSTD_decompressDCtx(ctx, out2.data(), out2.size(), s2, n2);
-        benchmark::DoNotOptimize(out1.data());
-        benchmark::DoNotOptimize(out2.data());
-    }
-    ZSTD_freeDCtx(ctx);
-    state.counters["stream_bytes"] = static_cast<double>(out1.size() + out2.size());
+    ZstdStreams work;
+    for (auto _ : state) work();
+    state.counters["stream_bytes"] = static_cast<double>(work.streamBytes());
 }
 BENCHMARK(BM_ZstdStreamsOnly)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The ratios to zstd, measured interleaved: round after round, a short
+// batch of each workload in turn, keeping each one's fastest batch. On a
+// machine shared with other work a quiet moment then serves every workload
+// alike, where back-to-back benchmarks can each meet a different load.
+struct PathFigures {
+    double zstd = 0;
+    double decode[3] = {0, 0, 0};
+    double pack[3] = {0, 0, 0};
+};
+
+PathFigures measurePaths()
+{
+    constexpr int kRounds = 40, kBatch = 8;
+    using Clock = std::chrono::steady_clock;
+    PathFigures best;
+    ZstdStreams zstd;
+    DecodeArrays decode;
+    PackRecords pack;
+    auto batch = [](auto& work) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) work();
+        return std::chrono::duration<double>(Clock::now() - t0).count() / kBatch;
+    };
+    auto keep = [](double& slot, double t) { slot = slot == 0 ? t : std::min(slot, t); };
+    const int paths = static_cast<int>(tarnix::platform::processorVectorPath()) + 1;
+    for (int round = 0; round < kRounds; ++round) {
+        keep(best.zstd, batch(zstd));
+        for (int path = 0; path < paths; ++path) {
+            UsePath use(path);
+            keep(best.decode[path], batch(decode));
+            keep(best.pack[path], batch(pack));
+        }
+    }
+    return best;
+}
 
 struct OpenFigures {
     double heapPerNode = 0;
@@ -182,15 +302,32 @@ int main(int argc, char** argv)
 {
     bench::Collector c;
     bench::runAll(argc, argv, c);
-    const double decode30 = c.time("BM_DecodeNode/30"), zstd = c.time("BM_ZstdStreamsOnly");
+    const PathFigures figures = measurePaths();
+    const double zstd = figures.zstd;
     std::printf("\n== Figures\n");
-    std::printf("version-30 node of %d points: decode %.1f us, zstd of its streams alone %.1f us\n", kNodePoints,
-                decode30 * 1e6, zstd * 1e6);
-    bench::printRatio("decode / zstd streams alone", decode30, zstd, 2.0);
-    const double portable = c.time("BM_DecodeNodePortable");
-    std::printf("  (vector kernels %s; without them: decode %.1f us, %.2f x zstd)\n",
-                tarnix::platform::byteKernels() ? "used: AVX-512 VBMI2 and GFNI" : "not available here",
-                portable * 1e6, zstd > 0 ? portable / zstd : 0.0);
+    std::printf("version-30 node of %d points; zstd of its two streams alone %.1f us (interleaved, fastest of 40 "
+                "batches)\n",
+                kNodePoints, zstd * 1e6);
+    std::printf("processor's best vector path: %s; taken by default: %s\n",
+                tarnix::platform::vectorPathName(tarnix::platform::processorVectorPath()),
+                tarnix::platform::vectorPathName(tarnix::platform::vectorPath()));
+    // Each path as a multiple of zstd of the streams alone; the portable
+    // path has no target.
+    const double limits[3] = {0.0, 2.0, 1.3};
+    for (int path = 0; path < 3; ++path) {
+        const char* name = tarnix::platform::vectorPathName(static_cast<tarnix::platform::VectorPath>(path));
+        const double decode = figures.decode[path], pack = figures.pack[path];
+        if (decode <= 0) {
+            std::printf("%-8s not run: the processor lacks it\n", name);
+            continue;
+        }
+        std::printf("%-8s decode %7.1f us, %5.2f x zstd; records (packNode) %7.1f us, %5.2f x zstd\n", name,
+                    decode * 1e6, decode / zstd, pack * 1e6, pack / zstd);
+        if (limits[path] > 0) {
+            bench::printRatio((std::string(name) + " decode / zstd streams alone").c_str(), decode, zstd, limits[path]);
+            bench::printRatio((std::string(name) + " records / zstd streams alone").c_str(), pack, zstd, limits[path]);
+        }
+    }
     for (int v : {18, 20, 21, 30}) {
         const double t = c.time("BM_DecodeNode/" + std::to_string(v));
         std::printf("version %-3d decode throughput: %8.1f million points/s\n", v, t > 0 ? kNodePoints / t / 1e6 : 0.0);

@@ -1,6 +1,6 @@
 // Bulk varint reading and the version-30 chunk kernels, checked against the
-// one-at-a-time readers with the vector kernels on and off. On a processor
-// without the kernels both runs take the portable path.
+// one-at-a-time readers on every vector path the processor runs (portable,
+// AVX2, AVX-512); the paths it lacks are reported as skipped.
 #include "format/PackedRecords.h"
 #include "format/PointDecoder.h"
 #include "format/Varint.h"
@@ -10,16 +10,28 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 namespace {
 
-// Turns the kernels on or off for a scope.
-struct Kernels {
-    explicit Kernels(bool on) { tarnix::platform::allowByteKernels(on); }
-    ~Kernels() { tarnix::platform::allowByteKernels(true); }
+using tarnix::platform::VectorPath;
+
+// Takes one vector path for a scope.
+struct UsePath {
+    explicit UsePath(VectorPath path) { tarnix::platform::useVectorPath(path); }
+    ~UsePath() { tarnix::platform::restoreVectorPath(); }
 };
+
+// The vector paths this processor runs, portable first.
+std::vector<VectorPath> runnablePaths()
+{
+    std::vector<VectorPath> paths;
+    for (VectorPath p : {VectorPath::Portable, VectorPath::Avx2, VectorPath::Avx512})
+        if (static_cast<int>(p) <= static_cast<int>(tarnix::platform::processorVectorPath())) paths.push_back(p);
+    return paths;
+}
 
 std::vector<uint8_t> encode(const std::vector<uint64_t>& values)
 {
@@ -112,12 +124,13 @@ TEST(VarintBatch, MatchesOneAtATime)
             for (size_t n = 1; n <= 80; ++n) counts.push_back(n);
             for (size_t n : counts) {
                 const Read want = oneAtATime(data, n);
-                for (bool on : {true, false}) {
-                    Kernels kernels(on);
+                for (VectorPath path : runnablePaths()) {
+                    UsePath use(path);
                     for (bool portable : {false, true}) {
                         const Read got = batched(data, n, portable);
-                        EXPECT_EQ(got.values, want.values) << c.what << ", " << how << ", n " << n << ", on " << on;
-                        EXPECT_EQ(got.consumed, want.consumed) << c.what << ", " << how << ", n " << n;
+                        const char* name = portable ? "portable" : tarnix::platform::vectorPathName(path);
+                        EXPECT_EQ(got.values, want.values) << c.what << ", " << how << ", n " << n << ", " << name;
+                        EXPECT_EQ(got.consumed, want.consumed) << c.what << ", " << how << ", n " << n << ", " << name;
                     }
                 }
             }
@@ -234,16 +247,57 @@ TEST(Version30Kernels, EveryPathDecodesTheSame)
             for (float inverseStep : {0.5f / 1234.5f, 1e-3f, 0.0f}) {
                 Decoded want;
                 {
-                    Kernels off(false);
+                    UsePath portable(VectorPath::Portable);
                     want = throughSinks(*block, n, inverseStep);
                     EXPECT_EQ(intoArrays(*block, n, inverseStep, 1), want) << "portable arrays, n " << n;
                 }
                 EXPECT_EQ(want.failed, block == &shortOne) << n;
-                EXPECT_EQ(throughSinks(*block, n, inverseStep), want) << "sinks with kernels, n " << n;
-                for (size_t misalign : {0, 3, 5})
-                    EXPECT_EQ(intoArrays(*block, n, inverseStep, misalign), want)
-                        << "arrays with kernels, n " << n << ", misaligned by " << misalign;
+                for (VectorPath path : runnablePaths()) {
+                    if (path == VectorPath::Portable) continue;
+                    UsePath use(path);
+                    const char* name = tarnix::platform::vectorPathName(path);
+                    EXPECT_EQ(throughSinks(*block, n, inverseStep), want) << "sinks, " << name << ", n " << n;
+                    for (size_t misalign : {0, 3, 5})
+                        EXPECT_EQ(intoArrays(*block, n, inverseStep, misalign), want)
+                            << "arrays, " << name << ", n " << n << ", misaligned by " << misalign;
+                }
             }
         }
     }
+}
+
+TEST(VectorPaths, ForcedPathIsClampedToTheProcessor)
+{
+    const VectorPath best = tarnix::platform::processorVectorPath();
+    for (VectorPath path : {VectorPath::Portable, VectorPath::Avx2, VectorPath::Avx512}) {
+        UsePath use(path);
+        const VectorPath taken = tarnix::platform::vectorPath();
+        EXPECT_EQ(static_cast<int>(taken), std::min(static_cast<int>(path), static_cast<int>(best)))
+            << tarnix::platform::vectorPathName(path);
+        // A decoder on a path without the direct kernels says so, and the
+        // quantised sink stays the way to records.
+        tarnix::PointDecoder decoder(nullptr, 0, 1.0, 17, 30, 0);
+        uint32_t record[3];
+        EXPECT_EQ(decoder.decodeRecords(0, 1.0f, record), taken != VectorPath::Portable)
+            << tarnix::platform::vectorPathName(path);
+    }
+    if (best == VectorPath::Portable) GTEST_SKIP() << "no AVX2 here: only the portable path was checked";
+}
+
+TEST(VectorPaths, EnvironmentSettings)
+{
+    using tarnix::platform::vectorPathFromSetting;
+    const int best = static_cast<int>(tarnix::platform::processorVectorPath());
+    auto clamped = [best](VectorPath p) { return static_cast<VectorPath>(std::min(static_cast<int>(p), best)); };
+    const struct {
+        const char* setting;
+        VectorPath want;
+    } cases[] = {
+        {nullptr, clamped(VectorPath::Avx512)},      {"", clamped(VectorPath::Avx512)},
+        {"0", VectorPath::Portable},                 {"portable", VectorPath::Portable},
+        {"avx2", clamped(VectorPath::Avx2)},         {"avx512", clamped(VectorPath::Avx512)},
+        {"AVX9", clamped(VectorPath::Avx512)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vectorPathFromSetting(c.setting), c.want) << (c.setting ? c.setting : "(unset)");
 }

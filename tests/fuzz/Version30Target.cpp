@@ -1,7 +1,8 @@
 // Fuzz target: the two decompressed streams of a version-30 block, decoded a
-// chunk at a time by the vector kernels and by the portable path; the two
-// must agree byte for byte and neither may read outside its stream. Input:
-// a 2-byte point count, a 4-byte length of stream 1, stream 1, stream 2.
+// chunk at a time by the portable path and by the vector kernels of every
+// path the processor runs (AVX2, AVX-512); all must agree byte for byte and
+// none may read outside its stream. Input: a 2-byte point count, a 4-byte
+// length of stream 1, stream 1, stream 2.
 #include "format/Morton.h"
 #include "format/PackedRecords.h"
 #include "format/Version30Chunk.h"
@@ -25,10 +26,11 @@ struct Input {
     }
 };
 
-void agree(bool same, const char* what)
+void agree(bool same, tarnix::platform::VectorPath path, const char* what)
 {
     if (same) return;
-    std::fprintf(stderr, "vector and portable version-30 decoding differ: %s\n", what);
+    std::fprintf(stderr, "%s and portable version-30 decoding differ: %s\n", tarnix::platform::vectorPathName(path),
+                 what);
     std::abort();
 }
 
@@ -56,13 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<double> positions(3 * size_t{points});
     std::vector<uint8_t> attributes(5 * size_t{points});
     std::vector<uint32_t> records(3 * size_t{points});
+    std::vector<uint64_t> codes, totals;  // what fillPortable leaves in the chunks
+    tarnix::v30::Streams after{};         // and where it leaves the streams
     uint32_t decoded = 0;
     {
-        tarnix::v30::Streams s = in.streams();
+        tarnix::v30::Streams& s = after;
+        s = in.streams();
         auto chunk = std::make_unique<tarnix::v30::Chunk>();
         while (decoded < points) {
             const uint32_t want = std::min(points - decoded, tarnix::v30::kChunkPoints);
             const uint32_t got = tarnix::v30::fillPortable(s, *chunk, want);
+            codes.insert(codes.end(), chunk->morton, chunk->morton + got);
+            totals.insert(totals.end(), chunk->attributes, chunk->attributes + got);
             for (uint32_t k = 0; k < got; ++k) {
                 uint32_t c[3];
                 tarnix::morton::decode(chunk->morton[k], c[0], c[1], c[2]);
@@ -78,37 +85,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (got < want) break;
         }
     }
-    if (!tarnix::platform::byteKernels()) return 0;
-
-    auto chunk = std::make_unique<tarnix::v30::Chunk>();
-    {
-        tarnix::v30::Streams s = in.streams();
-        std::vector<double> p(3 * size_t{points});
-        std::vector<uint8_t> a(5 * size_t{points});
-        uint32_t done = 0;
-        while (done < points) {
-            const uint32_t want = std::min(points - done, tarnix::v30::kChunkPoints);
-            const uint32_t got = tarnix::v30::decodeFinal(s, *chunk, want, scale, origin, p.data() + 3 * size_t{done},
-                                                          a.data() + 5 * size_t{done});
-            done += got;
-            if (got < want) break;
+    for (auto path : {tarnix::platform::VectorPath::Avx2, tarnix::platform::VectorPath::Avx512}) {
+        if (static_cast<int>(path) > static_cast<int>(tarnix::platform::processorVectorPath())) break;
+        const tarnix::v30::Kernels& kernels = tarnix::v30::kernels(path);
+        auto chunk = std::make_unique<tarnix::v30::Chunk>();
+        {
+            tarnix::v30::Streams s = in.streams();
+            std::vector<uint64_t> morton, colour;
+            uint32_t done = 0;
+            while (done < points) {
+                const uint32_t want = std::min(points - done, tarnix::v30::kChunkPoints);
+                const uint32_t got = kernels.fill(s, *chunk, want);
+                morton.insert(morton.end(), chunk->morton, chunk->morton + got);
+                colour.insert(colour.end(), chunk->attributes, chunk->attributes + got);
+                done += got;
+                if (got < want) break;
+            }
+            agree(done == decoded, path, "filled counts");
+            agree(morton == codes && colour == totals, path, "filled chunks");
+            agree(s.p1 == after.p1 && s.p2 == after.p2 && s.morton == after.morton && s.colour == after.colour, path,
+                  "stream positions and running totals");
         }
-        agree(done == decoded, "point counts");
-        agree(std::memcmp(p.data(), positions.data(), 3 * sizeof(double) * decoded) == 0, "positions");
-        agree(std::memcmp(a.data(), attributes.data(), 5 * size_t{decoded}) == 0, "attribute bytes");
-    }
-    {
-        tarnix::v30::Streams s = in.streams();
-        std::vector<uint32_t> r(3 * size_t{points});
-        uint32_t done = 0;
-        while (done < points) {
-            const uint32_t want = std::min(points - done, tarnix::v30::kChunkPoints);
-            const uint32_t got = tarnix::v30::decodeRecords(s, *chunk, want, factor, r.data() + 3 * size_t{done});
-            done += got;
-            if (got < want) break;
+        {
+            tarnix::v30::Streams s = in.streams();
+            std::vector<double> p(3 * size_t{points});
+            std::vector<uint8_t> a(5 * size_t{points});
+            uint32_t done = 0;
+            while (done < points) {
+                const uint32_t want = std::min(points - done, tarnix::v30::kChunkPoints);
+                const uint32_t got = kernels.decodeFinal(s, *chunk, want, scale, origin, p.data() + 3 * size_t{done},
+                                                         a.data() + 5 * size_t{done});
+                done += got;
+                if (got < want) break;
+            }
+            agree(done == decoded, path, "point counts");
+            agree(std::memcmp(p.data(), positions.data(), 3 * sizeof(double) * decoded) == 0, path, "positions");
+            agree(std::memcmp(a.data(), attributes.data(), 5 * size_t{decoded}) == 0, path, "attribute bytes");
         }
-        agree(done == decoded, "record counts");
-        agree(std::memcmp(r.data(), records.data(), 12 * size_t{decoded}) == 0, "point records");
+        {
+            tarnix::v30::Streams s = in.streams();
+            std::vector<uint32_t> r(3 * size_t{points});
+            uint32_t done = 0;
+            while (done < points) {
+                const uint32_t want = std::min(points - done, tarnix::v30::kChunkPoints);
+                const uint32_t got = kernels.decodeRecords(s, *chunk, want, factor, r.data() + 3 * size_t{done});
+                done += got;
+                if (got < want) break;
+            }
+            agree(done == decoded, path, "record counts");
+            agree(std::memcmp(r.data(), records.data(), 12 * size_t{decoded}) == 0, path, "point records");
+        }
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Kernels for processors with AVX-512 byte permutes and compression
-// (VBMI, VBMI2) and Galois-field affine transforms (GFNI). Callers check
-// platform::byteKernels() first; each kernel matches its portable version
+// (VBMI, VBMI2) and Galois-field affine transforms (GFNI). Only the
+// functions carry the target attribute; callers take them only when
+// platform::vectorPath() allows. Each kernel matches its portable version
 // bit for bit.
 #include "format/Version30Chunk.h"
 
@@ -29,7 +30,7 @@ namespace tarnix::avx512 {
 size_t readVarints(const uint8_t*& p, const uint8_t* end, uint64_t* out, size_t n);
 size_t readVarints32(const uint8_t*& p, const uint8_t* end, uint32_t* out, size_t n);
 
-// v30::fill, v30::decodeFinal and v30::decodeRecords.
+// The version-30 chunk kernels (see v30::Kernels).
 uint32_t fillVersion30(v30::Streams& s, v30::Chunk& c, uint32_t n);
 uint32_t decodeVersion30(v30::Streams& s, v30::Chunk& c, uint32_t n, double scale, const double origin[3],
                          double* positions, uint8_t* attributes);

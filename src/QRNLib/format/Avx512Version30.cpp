@@ -1,7 +1,7 @@
 #include "format/Avx512Kernels.h"
 
 #if TARNIX_AVX512_KERNELS
-#  include "format/Avx512Intrinsics.h"
+#  include "format/VectorIntrinsics.h"
 
 namespace tarnix::avx512 {
 

@@ -28,7 +28,9 @@ const SplatTables& SplatTables::get()
 
 PointDecoder::PointDecoder(const uint8_t* block, size_t size, double positionScale, int bytesPerPoint,
                            int version, uint32_t pointCount)
-    : version_(version), fastBits_(TARNIX_HAS_PEXT && platform::fastBitExtract())
+    : version_(version),
+      fastBits_(TARNIX_HAS_PEXT && platform::fastBitExtract()),
+      kernels30_(&v30::kernels(platform::vectorPath()))
 {
     if (!block) size = 0;
     layout_.block = block;
@@ -117,7 +119,7 @@ void PointDecoder::keepStreams30(const v30::Streams& s)
 
 void PointDecoder::decodePointsTo(uint32_t count, double* positions, const double origin[3], uint8_t* attributes)
 {
-    if (version_ == 30 && !failed_ && positions && attributes && platform::byteKernels()) {
+    if (version_ == 30 && !failed_ && positions && attributes && kernels30_->decodeFinal) {
         v30::Streams s = streams30();
         v30::Chunk chunk;
         // A first chunk of up to 7 points brings the position stores to
@@ -129,7 +131,7 @@ void PointDecoder::decodePointsTo(uint32_t count, double* positions, const doubl
         uint32_t i = 0;
         while (i < count) {
             const uint32_t want = std::min(count - i, i == 0 && lead ? lead : v30::kChunkPoints);
-            const uint32_t got = v30::decodeFinal(s, chunk, want, layout_.scale, origin, positions + 3 * size_t{i},
+            const uint32_t got = kernels30_->decodeFinal(s, chunk, want, layout_.scale, origin, positions + 3 * size_t{i},
                                                   attributes + 5 * size_t{i});
             i += got;
             if (got < want) break;
@@ -155,14 +157,14 @@ void PointDecoder::decodePointsTo(uint32_t count, double* positions, const doubl
 
 bool PointDecoder::decodeRecords(uint32_t count, float inverseStep, uint32_t* records)
 {
-    if (version_ != 30 || failed_ || !records || !platform::byteKernels()) return false;
+    if (version_ != 30 || failed_ || !records || !kernels30_->decodeRecords) return false;
     const float factor = static_cast<float>(layout_.scale * inverseStep);
     v30::Streams s = streams30();
     v30::Chunk chunk;
     uint32_t i = 0;
     while (i < count) {
         const uint32_t want = std::min(count - i, v30::kChunkPoints);
-        const uint32_t got = v30::decodeRecords(s, chunk, want, factor, records + 3 * size_t{i});
+        const uint32_t got = kernels30_->decodeRecords(s, chunk, want, factor, records + 3 * size_t{i});
         i += got;
         if (got < want) break;
     }

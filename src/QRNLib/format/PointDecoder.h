@@ -63,7 +63,8 @@ public:
     // Decodes `count` points of a point container straight into 12-byte
     // point records (PackedRecords.h, not selected) with positions in steps
     // as decodePointsQuantised gives them. False, with nothing decoded, when
-    // no dedicated kernel serves this block; use decodePointsQuantised then.
+    // no dedicated kernel serves this block (a version other than 30, or the
+    // portable path); use decodePointsQuantised then.
     bool decodeRecords(uint32_t count, float inverseStep, uint32_t* records);
 
     // As decodePoints and decodeSplats, with positions straight in 16-bit
@@ -177,6 +178,7 @@ private:
     int version_;
     bool failed_ = false;
     bool fastBits_;
+    const v30::Kernels* kernels30_;  // of the vector path taken when constructed
     Layout layout_{};
     Cursor cursor_{};
     ZstdBuffer stream1_, stream2_;
@@ -335,7 +337,7 @@ void PointDecoder::chunkLoop30(uint32_t count, Out& pos, Sink& sink)
     uint32_t i = 0;
     while (i < count) {
         const uint32_t want = std::min(count - i, v30::kChunkPoints);
-        const uint32_t got = v30::fill(s, chunk, want);
+        const uint32_t got = kernels30_->fill(s, chunk, want);
         for (uint32_t k = 0; k < got; ++k) {
             uint32_t x, y, z;
             if constexpr (Fast)

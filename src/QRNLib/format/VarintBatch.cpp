@@ -1,5 +1,6 @@
 #include "format/VarintBatch.h"
 
+#include "format/Avx2Kernels.h"
 #include "format/Avx512Kernels.h"
 #include "format/Morton.h"
 #include "format/Varint.h"
@@ -95,12 +96,22 @@ size_t readBatchPortable(const uint8_t*& p, const uint8_t* end, uint64_t* out, s
 #endif
 }
 
+BatchReader batchReader(platform::VectorPath path)
+{
+    switch (path) {
+#if TARNIX_AVX512_KERNELS
+    case platform::VectorPath::Avx512: return avx512::readVarints;
+#endif
+#if TARNIX_AVX2_KERNELS
+    case platform::VectorPath::Avx2: return avx2::readVarints;
+#endif
+    default: return readBatchPortable;
+    }
+}
+
 size_t readBatch(const uint8_t*& p, const uint8_t* end, uint64_t* out, size_t n)
 {
-#if TARNIX_AVX512_KERNELS
-    if (platform::byteKernels()) return avx512::readVarints(p, end, out, n);
-#endif
-    return readBatchPortable(p, end, out, n);
+    return batchReader(platform::vectorPath())(p, end, out, n);
 }
 
 } // namespace tarnix::varint

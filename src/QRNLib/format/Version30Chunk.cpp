@@ -1,7 +1,7 @@
 #include "format/Version30Chunk.h"
 
+#include "format/Avx2Kernels.h"
 #include "format/Avx512Kernels.h"
-#include "platform/Cpu.h"
 
 namespace tarnix::v30 {
 
@@ -22,33 +22,24 @@ uint32_t fillPortable(Streams& s, Chunk& c, uint32_t n)
     return count;
 }
 
-uint32_t fill(Streams& s, Chunk& c, uint32_t n)
+const Kernels& kernels(platform::VectorPath path)
 {
-#if TARNIX_AVX512_KERNELS
-    if (platform::byteKernels()) return avx512::fillVersion30(s, c, n);
+    static constexpr Kernels portable{fillPortable, nullptr, nullptr};
+#if TARNIX_AVX2_KERNELS
+    static constexpr Kernels withAvx2{avx2::fillVersion30, avx2::decodeVersion30, avx2::recordsVersion30};
 #endif
-    return fillPortable(s, c, n);
-}
-
-uint32_t decodeFinal(Streams& s, Chunk& c, uint32_t n, double scale, const double origin[3], double* positions,
-                     uint8_t* attributes)
-{
 #if TARNIX_AVX512_KERNELS
-    return avx512::decodeVersion30(s, c, n, scale, origin, positions, attributes);
-#else
-    (void)s, (void)c, (void)n, (void)scale, (void)origin, (void)positions, (void)attributes;
-    return 0;
+    static constexpr Kernels withAvx512{avx512::fillVersion30, avx512::decodeVersion30, avx512::recordsVersion30};
 #endif
-}
-
-uint32_t decodeRecords(Streams& s, Chunk& c, uint32_t n, float factor, uint32_t* records)
-{
+    switch (path) {
 #if TARNIX_AVX512_KERNELS
-    return avx512::recordsVersion30(s, c, n, factor, records);
-#else
-    (void)s, (void)c, (void)n, (void)factor, (void)records;
-    return 0;
+    case platform::VectorPath::Avx512: return withAvx512;
 #endif
+#if TARNIX_AVX2_KERNELS
+    case platform::VectorPath::Avx2: return withAvx2;
+#endif
+    default: return portable;
+    }
 }
 
 } // namespace tarnix::v30

@@ -59,22 +59,28 @@ inline uint64_t addBytes(uint64_t a, uint64_t b)
     return ((a & low) + (b & low)) ^ ((a ^ b) & ~low);
 }
 
-// Decodes the next n (at most kChunkPoints) points into c. Returns how many
-// were decoded: fewer than n when a stream ends early or is damaged.
-uint32_t fill(Streams& s, Chunk& c, uint32_t n);
-// The same without the vector kernels.
+// Decodes the next n (at most kChunkPoints) points into c without the
+// vector kernels. Returns how many were decoded: fewer than n when a stream
+// ends early or is damaged.
 uint32_t fillPortable(Streams& s, Chunk& c, uint32_t n);
 
-// As fill, writing the points straight in their final layout:
-// positions[3k .. 3k + 2] = each Morton component times `scale` plus origin,
-// attributes[5k .. 5k + 4] = the attribute bytes; `c` is scratch space.
-// Only with the vector kernels (platform::byteKernels()).
-uint32_t decodeFinal(Streams& s, Chunk& c, uint32_t n, double scale, const double origin[3], double* positions,
-                     uint8_t* attributes);
+// The chunk kernels of one vector path. A decoder picks them once per node,
+// so its chunk loops call plain function pointers.
+struct Kernels {
+    // As fillPortable.
+    uint32_t (*fill)(Streams& s, Chunk& c, uint32_t n);
+    // As fill, writing the points straight in their final layout:
+    // positions[3k .. 3k + 2] = each Morton component times `scale` plus
+    // origin, attributes[5k .. 5k + 4] = the attribute bytes; `c` is
+    // scratch space. Null on the portable path.
+    uint32_t (*decodeFinal)(Streams& s, Chunk& c, uint32_t n, double scale, const double origin[3],
+                            double* positions, uint8_t* attributes);
+    // As fill, writing 12-byte point records (see PackedRecords.h), not
+    // selected, with positions in steps: each Morton component times
+    // `factor`, rounded and clamped by clampStep. Null on the portable path.
+    uint32_t (*decodeRecords)(Streams& s, Chunk& c, uint32_t n, float factor, uint32_t* records);
+};
 
-// As fill, writing 12-byte point records (see PackedRecords.h), not
-// selected, with positions in steps: each Morton component times `factor`,
-// rounded and clamped by clampStep. Only with the vector kernels.
-uint32_t decodeRecords(Streams& s, Chunk& c, uint32_t n, float factor, uint32_t* records);
+const Kernels& kernels(platform::VectorPath path);
 
 } // namespace tarnix::v30

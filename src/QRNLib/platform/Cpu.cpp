@@ -55,40 +55,47 @@ bool detectFastBitExtract()
     return family >= 0x19;
 }
 
-bool detectByteKernels()
+// The best vector path: AVX2 needs the YMM state saved by the operating
+// system, AVX-512 the opmask and ZMM state as well.
+VectorPath detectVectorPath()
 {
     unsigned r[4];
     cpuid(0, 0, r);
-    if (r[0] < 7) return false;
+    if (r[0] < 7) return VectorPath::Portable;
     cpuid(1, 0, r);
-    if (!bit(r[2], 27) || !bit(r[2], 23)) return false;  // OSXSAVE, POPCNT
-    // XMM, YMM, opmask and both halves of the ZMM registers saved by the OS.
-    if ((enabledRegisterState() & 0xE6) != 0xE6) return false;
+    if (!bit(r[2], 27) || !bit(r[2], 28) || !bit(r[2], 23)) return VectorPath::Portable;  // OSXSAVE, AVX, POPCNT
+    const unsigned long long state = enabledRegisterState();
+    if ((state & 0x6) != 0x6) return VectorPath::Portable;  // XMM and YMM
     cpuid(0x80000000, 0, r);
-    if (r[0] < 0x80000001) return false;
+    if (r[0] < 0x80000001) return VectorPath::Portable;
     cpuid(0x80000001, 0, r);
-    if (!bit(r[2], 5)) return false;  // LZCNT
+    if (!bit(r[2], 5)) return VectorPath::Portable;  // LZCNT
     cpuid(7, 0, r);
     const unsigned b = r[1], c = r[2];
-    return bit(b, 3) && bit(b, 8) && bit(b, 16) && bit(b, 17) && bit(b, 30) && bit(b, 31) &&  // BMI1/2, F, DQ, BW, VL
-           bit(c, 1) && bit(c, 6) && bit(c, 8);                                             // VBMI, VBMI2, GFNI
+    if (!bit(b, 3) || !bit(b, 5) || !bit(b, 8)) return VectorPath::Portable;  // BMI1, AVX2, BMI2
+    if ((state & 0xE6) == 0xE6 && bit(b, 16) && bit(b, 17) && bit(b, 30) && bit(b, 31) &&  // F, DQ, BW, VL
+        bit(c, 1) && bit(c, 6) && bit(c, 8))                                            // VBMI, VBMI2, GFNI
+        return VectorPath::Avx512;
+    return VectorPath::Avx2;
 }
 #else
 bool detectFastBitExtract() { return false; }
-bool detectByteKernels() { return false; }
+VectorPath detectVectorPath() { return VectorPath::Portable; }
 #endif
 
-bool byteKernelsPresent()
+VectorPath clampToProcessor(VectorPath path)
 {
-    static const bool present = [] {
-        const char* setting = std::getenv("TARNIX_SIMD");
-        if (setting && std::strcmp(setting, "0") == 0) return false;
-        return detectByteKernels();
-    }();
-    return present;
+    return static_cast<int>(path) <= static_cast<int>(processorVectorPath()) ? path : processorVectorPath();
 }
 
-std::atomic<bool> byteKernelsAllowed{true};
+VectorPath environmentVectorPath()
+{
+    static const VectorPath chosen = vectorPathFromSetting(std::getenv("TARNIX_SIMD"));
+    return chosen;
+}
+
+constexpr int kNoOverride = -1;
+std::atomic<int> overridePath{kNoOverride};
 
 } // namespace
 
@@ -98,8 +105,42 @@ bool fastBitExtract()
     return fast;
 }
 
-bool byteKernels() { return byteKernelsAllowed.load(std::memory_order_relaxed) && byteKernelsPresent(); }
+VectorPath processorVectorPath()
+{
+    static const VectorPath best = detectVectorPath();
+    return best;
+}
 
-void allowByteKernels(bool allowed) { byteKernelsAllowed.store(allowed, std::memory_order_relaxed); }
+// The processor's best when unset or not one of the names.
+VectorPath vectorPathFromSetting(const char* setting)
+{
+    if (!setting) return processorVectorPath();
+    if (std::strcmp(setting, "0") == 0 || std::strcmp(setting, "portable") == 0) return VectorPath::Portable;
+    if (std::strcmp(setting, "avx2") == 0) return clampToProcessor(VectorPath::Avx2);
+    if (std::strcmp(setting, "avx512") == 0) return clampToProcessor(VectorPath::Avx512);
+    return processorVectorPath();
+}
+
+VectorPath vectorPath()
+{
+    const int forced = overridePath.load(std::memory_order_relaxed);
+    return forced == kNoOverride ? environmentVectorPath() : static_cast<VectorPath>(forced);
+}
+
+void useVectorPath(VectorPath path)
+{
+    overridePath.store(static_cast<int>(clampToProcessor(path)), std::memory_order_relaxed);
+}
+
+void restoreVectorPath() { overridePath.store(kNoOverride, std::memory_order_relaxed); }
+
+const char* vectorPathName(VectorPath path)
+{
+    switch (path) {
+    case VectorPath::Avx2: return "avx2";
+    case VectorPath::Avx512: return "avx512";
+    default: return "portable";
+    }
+}
 
 } // namespace tarnix::platform
