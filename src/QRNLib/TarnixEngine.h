@@ -132,10 +132,23 @@ TARNIX_API void CloseSplat(int id);
  * turn) as an SPZ file (asSpz) or a binary PLY file, with degree 3.
  * Returns false, with a message, when nothing or not all could be written. */
 TARNIX_API bool SaveSplat(const wchar_t* path, const float* splats, int count, bool asSpz);
-/* Opens a binary splat PLY file (UTF-8 path) to stream its vertices.
- * Returns its vertex count, or 0 when it cannot be opened, is not a binary
- * little-endian PLY of float properties with every splat field, or is
- * shorter than its header declares. Closes the file opened before. */
+/* File kinds a splat scene can be written as. SPZ version 2 is what
+ * SaveSplat writes and every SPZ reader takes; version 4 is the zstd
+ * layout of current splat tools. */
+#define TARNIX_SPLAT_PLY 0
+#define TARNIX_SPLAT_SPZ2 2
+#define TARNIX_SPLAT_SPZ4 4
+/* Reads the splat file at inPath as LoadSplat does (without keeping it)
+ * and writes it to outPath as `format` (TARNIX_SPLAT_*), keeping its
+ * spherical-harmonics degree. Returns false, with a message, when the input
+ * cannot be read, the format is unknown or the output cannot be written. */
+TARNIX_API bool ConvertSplatFile(const wchar_t* inPath, const wchar_t* outPath, int format);
+/* Opens a splat PLY file (UTF-8 path) to stream its vertices: ASCII or
+ * binary of either byte order, properties of any type in any order, other
+ * elements before or after the vertices. Returns its vertex count, or 0
+ * (with a message) when it cannot be opened, has no vertices or not every
+ * splat field, or is shorter than its header declares. Closes the file
+ * opened before. */
 TARNIX_API int OpenGaussianFile(const char* path);
 /* Reads the next vertices in file order (callers read from start 0 on):
  * at most count, at most total - start, never past the last vertex.

@@ -341,6 +341,50 @@ TEST_F(QrnTool, BuildsSplatsAndSeveralInputsAndDescribesTheFile)
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
 }
 
+TEST_F(QrnTool, ConvertsSplatFilesToSpzVersion2Or4AndBack)
+{
+    const std::string ply = write("s.ply", splatFile(300));
+    const std::string v4 = dir.file("s4.spz").string(), v2 = dir.file("s2.spz").string(),
+                      back = dir.file("back.ply").string();
+    ToolRun r = run("splat " + ply + " -o '" + v4 + "' --spz-version 4");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("SPZ version 4"), std::string::npos) << r.output;
+    const auto v4Bytes = readBytes(v4);
+    ASSERT_GE(v4Bytes.size(), 32u);
+    EXPECT_EQ(std::string(v4Bytes.begin(), v4Bytes.begin() + 5), std::string("NGSP\x04"));
+    r = run("splat " + ply + " -o '" + v2 + "'");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const auto v2Bytes = readBytes(v2);
+    ASSERT_GE(v2Bytes.size(), 2u);
+    EXPECT_EQ(v2Bytes[0], 0x1f);
+    EXPECT_EQ(v2Bytes[1], 0x8b);
+    // Version 4 reads back, and the scene goes on to a QRN file.
+    r = run("splat '" + v4 + "' -o '" + back + "'");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    r = run("build '" + back + "' -o '" + dir.file("from4.qrn").string() + "' --mode 21");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const int id = loadPointCloudFile(dir.file("from4.qrn").wstring().c_str());
+    EXPECT_EQ(getPointCount(id), 300);
+    closePointCloud(id);
+
+    struct Bad {
+        std::string arguments;
+        int status;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"splat " + ply + " -o x.spz --spz-version 3", 2, "--spz-version must be 2 or 4"},
+        {"splat " + ply + " -o '" + dir.file("x.ply").string() + "' --spz-version 4", 2, "applies to SPZ output"},
+        {"splat " + ply, 2, "no output file"},
+        {"splat '" + dir.file("none.spz").string() + "' -o '" + v2 + "'", 1, "could not be converted"},
+    };
+    for (const Bad& b : bad) {
+        r = run(b.arguments);
+        EXPECT_EQ(r.status, b.status) << b.arguments;
+        EXPECT_NE(r.errors.find(b.message), std::string::npos) << b.arguments << ": " << r.errors;
+    }
+}
+
 TEST_F(QrnTool, RefusesDamagedInput)
 {
     const std::vector<InputPoint> points = samplePoints(100, 10);

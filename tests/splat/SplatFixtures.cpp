@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -33,6 +34,41 @@ GaussianCloud randomCloud(int count, int degree, float span, uint32_t seed, bool
         for (int k = 0; k < 4; ++k) cloud.rotations[4 * static_cast<size_t>(i) + k] = sign * q[k] / norm;
     }
     return cloud;
+}
+
+void expectWithinSteps(const GaussianCloud& in, const GaussianCloud& out, float positionError, bool smallestThree)
+{
+    ASSERT_EQ(out.numPoints, in.numPoints);
+    ASSERT_EQ(out.shDegree, in.shDegree);
+    ASSERT_TRUE(out.consistent());
+    const size_t n = static_cast<size_t>(in.numPoints);
+    for (size_t i = 0; i < 3 * n; ++i) {
+        ASSERT_NEAR(out.positions[i], in.positions[i], positionError) << "position " << i;
+        ASSERT_NEAR(out.scales[i], in.scales[i], kScaleError) << "scale " << i;
+        ASSERT_NEAR(out.colors[i], in.colors[i], kColourError) << "colour " << i;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(sigmoid(out.alphas[i]), sigmoid(in.alphas[i]), kOpacityError) << "alpha " << i;
+        const float* a = &in.rotations[4 * i];
+        const float* b = &out.rotations[4 * i];
+        float dot = 0;
+        for (int k = 0; k < 4; ++k) dot += a[k] * b[k];
+        if (smallestThree) {
+            // Three components in steps of 1 / (511 sqrt 2), the fourth rebuilt.
+            const float sign = dot < 0 ? -1.0f : 1.0f;
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(b[k], sign * a[k], 0.003f) << "rotation " << i;
+            continue;
+        }
+        ASSERT_GE(b[3], 0.0f);
+        const float sign = a[3] < 0 ? -1.0f : 1.0f;  // q and -q are one rotation
+        for (int k = 0; k < 3; ++k) ASSERT_NEAR(b[k], sign * a[k], 0.5f / 127.5f + 1e-5f) << "rotation " << i;
+        // w is rebuilt from x, y and z, so near w = 0 it carries their error
+        // amplified; the rotation stays within a few degrees.
+        ASSERT_GT(std::fabs(dot), 0.99f) << "rotation " << i;
+    }
+    const size_t perPoint = in.sh.size() / std::max<size_t>(n, 1);
+    for (size_t i = 0; i < in.sh.size(); ++i)
+        ASSERT_NEAR(out.sh[i], in.sh[i], i % perPoint < 9 ? kShDegree1Error : kShHigherError) << "sh " << i;
 }
 
 std::vector<std::string> splatProperties(int rest)

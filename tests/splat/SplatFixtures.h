@@ -45,6 +45,21 @@ std::vector<uint8_t> spzContent(uint32_t magic, uint32_t version, uint32_t point
 // The body size that a version-2 header with these counts implies.
 size_t spzBodyBytes(uint32_t points, int degree);
 
+// Largest error each attribute may show after an SPZ round trip: half a
+// step of its quantiser (harmonics: half a bucket plus the first rounding).
+constexpr float kPositionError = 0.5f / 4096 + 1e-5f;
+constexpr float kScaleError = 0.5f / 16 + 1e-5f;
+constexpr float kOpacityError = 0.5f / 255 + 1e-5f;
+constexpr float kColourError = 0.5f / 38.25f + 1e-5f;
+constexpr float kShDegree1Error = 4.5f / 128 + 1e-5f;
+constexpr float kShHigherError = 8.5f / 128 + 1e-5f;
+
+// Compares a cloud read back from SPZ with the one that was written.
+// `smallestThree`: rotations were stored as "smallest three" words (any
+// sign, finer steps) rather than x, y, z bytes with w >= 0.
+void expectWithinSteps(const GaussianCloud& in, const GaussianCloud& out, float positionError = kPositionError,
+                       bool smallestThree = false);
+
 // Everything `body` writes to standard output.
 std::string captureStdout(const std::function<void()>& body);
 

@@ -19,45 +19,6 @@ namespace spz = tarnix::spz;
 
 namespace {
 
-// Largest error each attribute may show after a round trip: half a step of
-// its quantiser (harmonics: half a bucket plus the first rounding).
-constexpr float kPositionError = 0.5f / 4096 + 1e-5f;
-constexpr float kScaleError = 0.5f / 16 + 1e-5f;
-constexpr float kOpacityError = 0.5f / 255 + 1e-5f;
-constexpr float kColourError = 0.5f / 38.25f + 1e-5f;
-constexpr float kShDegree1Error = 4.5f / 128 + 1e-5f;
-constexpr float kShHigherError = 8.5f / 128 + 1e-5f;
-
-// Compares a cloud read back from SPZ with the one that was written.
-void expectWithinSteps(const GaussianCloud& in, const GaussianCloud& out, float positionError = kPositionError)
-{
-    ASSERT_EQ(out.numPoints, in.numPoints);
-    ASSERT_EQ(out.shDegree, in.shDegree);
-    ASSERT_TRUE(out.consistent());
-    const size_t n = static_cast<size_t>(in.numPoints);
-    for (size_t i = 0; i < 3 * n; ++i) {
-        ASSERT_NEAR(out.positions[i], in.positions[i], positionError) << "position " << i;
-        ASSERT_NEAR(out.scales[i], in.scales[i], kScaleError) << "scale " << i;
-        ASSERT_NEAR(out.colors[i], in.colors[i], kColourError) << "colour " << i;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        ASSERT_NEAR(sigmoid(out.alphas[i]), sigmoid(in.alphas[i]), kOpacityError) << "alpha " << i;
-        const float* a = &in.rotations[4 * i];
-        const float* b = &out.rotations[4 * i];
-        ASSERT_GE(b[3], 0.0f);
-        const float sign = a[3] < 0 ? -1.0f : 1.0f;  // q and -q are one rotation
-        for (int k = 0; k < 3; ++k) ASSERT_NEAR(b[k], sign * a[k], 0.5f / 127.5f + 1e-5f) << "rotation " << i;
-        // w is rebuilt from x, y and z, so near w = 0 it carries their error
-        // amplified; the rotation stays within a few degrees.
-        float dot = 0;
-        for (int k = 0; k < 4; ++k) dot += a[k] * b[k];
-        ASSERT_GT(std::fabs(dot), 0.99f) << "rotation " << i;
-    }
-    const size_t perPoint = in.sh.size() / std::max<size_t>(n, 1);
-    for (size_t i = 0; i < in.sh.size(); ++i)
-        ASSERT_NEAR(out.sh[i], in.sh[i], i % perPoint < 9 ? kShDegree1Error : kShHigherError) << "sh " << i;
-}
-
 struct RoundTripCase {
     const char* name;
     int count;
@@ -261,6 +222,76 @@ TEST(SpzFileLayout, ConcatenatedGzipMembersReadAsOneStream)
 
 namespace {
 
+// Files whose arrays are whole and are followed by more bytes: inside the
+// content, after the gzip member, or as a further member.
+struct TrailingCase {
+    const char* name;
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>& content)> file;
+    friend void PrintTo(const TrailingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const TrailingCase kTrailing[] = {
+    {"OneByteAfterTheGzipMember",
+     [](const std::vector<uint8_t>& c) {
+         auto gz = gzip(c);
+         gz.push_back(0);
+         return gz;
+     }},
+    {"OneContentByteAfterTheArrays",
+     [](const std::vector<uint8_t>& c) {
+         auto more = c;
+         more.push_back(0);
+         return gzip(more);
+     }},
+    {"ASecondGzipMember",
+     [](const std::vector<uint8_t>& c) {
+         auto gz = gzip(c);
+         const auto second = gzip(std::vector<uint8_t>(1000, 0x55));
+         gz.insert(gz.end(), second.begin(), second.end());
+         return gz;
+     }},
+    {"ADamagedSecondMember",
+     [](const std::vector<uint8_t>& c) {
+         auto gz = gzip(c);
+         auto second = gzip(std::vector<uint8_t>(1000, 0x55));
+         second.resize(second.size() / 2);
+         gz.insert(gz.end(), second.begin(), second.end());
+         return gz;
+     }},
+    {"GzipBombAfterTheArrays",
+     [](std::vector<uint8_t> c) {
+         c.resize(c.size() + (size_t{256} << 20), 0);  // 256 MiB of zeros after the points
+         return gzip(c, 9, 9);
+     }},
+};
+
+class SpzTrailing : public testing::TestWithParam<TrailingCase> {};
+
+} // namespace
+
+TEST_P(SpzTrailing, BytesAfterTheArraysAreIgnored)
+{
+    const GaussianCloud cloud = randomCloud(7, 2, 3.0f, 21);
+    spz::PackedSplats packed;
+    ASSERT_TRUE(spz::packGaussians(cloud, packed));
+    const spz::Array<uint8_t> content = spz::serializePackedGaussians(packed);
+    const std::vector<uint8_t> file = GetParam().file(std::vector<uint8_t>(content.begin(), content.end()));
+    GaussianCloud back;
+    bool read = false;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string out = captureStdout([&] { read = spz::loadSpz(file.data(), file.size(), back); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(read) << out;
+    EXPECT_EQ(out, "");
+    expectWithinSteps(cloud, back);
+    EXPECT_LT(seconds, 1.0) << "inflated past the arrays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpzTrailing, testing::ValuesIn(kTrailing),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
 struct HostileCase {
     const char* name;
     std::function<std::vector<uint8_t>()> file;  // the bytes on disk
@@ -278,8 +309,10 @@ const HostileCase kHostile[] = {
     {"EmptyFile", [] { return std::vector<uint8_t>(); }, ""},
     {"BadMagic", [] { return gzip(spzContent(0x12345678, 2, 1, 0, spzBodyBytes(1, 0))); }, "header not found"},
     {"ShortHeader", [] { return gzip(std::vector<uint8_t>(10, 0)); }, "header not found"},
-    {"Version3", [] { return gzip(spzContent(0x5053474E, 3, 1, 0, spzBodyBytes(1, 0))); },
-     "version not supported: 3"},
+    {"Version5", [] { return gzip(spzContent(0x5053474E, 5, 1, 0, spzBodyBytes(1, 0))); },
+     "version not supported: 5"},
+    {"Version4InsideGzip", [] { return gzip(spzContent(0x5053474E, 4, 1, 0, spzBodyBytes(1, 0))); },
+     "version not supported: 4"},
     {"TooManyPoints", [] { return gzip(spzContent(0x5053474E, 2, 10000001, 0, 0)); }, "Too many points: 10000001"},
     {"Degree4", [] { return gzip(spzContent(0x5053474E, 2, 1, 4, 100)); }, "Unsupported SH degree: 4"},
     {"TenMillionPointsOverATinyBody", [] { return gzip(spzContent(0x5053474E, 2, 10000000, 3, 64)); },
@@ -291,20 +324,6 @@ const HostileCase kHostile[] = {
          return gzip(c);
      },
      "read error"},
-    {"OneByteTooMany",
-     [] {
-         auto c = validContent(7, 2);
-         c.push_back(0);
-         return gzip(c);
-     },
-     "more data than 7 points need"},
-    {"GzipBomb",
-     [] {
-         auto c = validContent(1, 0);
-         c.resize(c.size() + (size_t{256} << 20), 0);  // 256 MiB of zeros after one point
-         return gzip(c, 9, 9);
-     },
-     "more data than 1 points need"},
     {"TruncatedGzip",
      [] {
          auto gz = gzip(validContent(50, 1));
@@ -369,7 +388,7 @@ TEST(SpzFiles, AFileLargerThanAnySpzIsNotReadIn)
     qrntest::TempDir dir;
     const auto path = dir.file("huge.spz");
     writeFileBytes(path, std::string("\x1f\x8b"));
-    std::filesystem::resize_file(path, uint64_t{800} << 20);  // sparse: no disk space used
+    std::filesystem::resize_file(path, uint64_t{1100} << 20);  // sparse: no disk space used
     GaussianCloud cloud;
     const std::string out = captureStdout([&] { EXPECT_FALSE(spz::readSpz(utf8(path), cloud)); });
     EXPECT_NE(out.find("larger than any SPZ file"), std::string::npos) << out;

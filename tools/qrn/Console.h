@@ -60,5 +60,6 @@ std::string withThousands(int64_t value);
 int runBuild(int argc, char** argv);
 int runInfo(int argc, char** argv);
 int runExport(int argc, char** argv);
+int runSplat(int argc, char** argv);
 
 } // namespace qrn

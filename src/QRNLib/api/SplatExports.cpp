@@ -36,6 +36,12 @@ bool hasPlyExtension(const std::string& path)
     return extension == ".ply";
 }
 
+// Reads a whole splat file by the rule LoadSplat follows.
+bool readSplatFile(const std::string& utf8, spz::GaussianCloud& cloud)
+{
+    return hasPlyExtension(utf8) ? spz::readPly(utf8, cloud) : spz::readSpz(utf8, cloud);
+}
+
 } // namespace
 
 extern "C" {
@@ -47,7 +53,7 @@ TARNIX_API int LoadSplat(const wchar_t* path, int pathLength)
         const size_t length = pathLength < 0 ? std::wcslen(path) : static_cast<size_t>(pathLength);
         const std::string utf8 = platform::toUtf8(std::wstring_view(path, length));
         spz::GaussianCloud source;
-        const bool read = hasPlyExtension(utf8) ? spz::readPly(utf8, source) : spz::readSpz(utf8, source);
+        const bool read = readSplatFile(utf8, source);
         if (!read) {
             logLine("LoadSplat: no splats could be read from %s\n", utf8.c_str());
             return -1;
@@ -89,6 +95,27 @@ TARNIX_API bool SaveSplat(const wchar_t* path, const float* splats, int count, b
         }
         const std::string utf8 = platform::toUtf8(path);
         return asSpz ? spz::writeSpzFile(cloud, utf8) : spz::writeSplatPly(cloud, utf8);
+    });
+}
+
+TARNIX_API bool ConvertSplatFile(const wchar_t* inPath, const wchar_t* outPath, int format)
+{
+    if (!inPath || !outPath) {
+        logFault("ConvertSplatFile: no input or output path given\n");
+        return false;
+    }
+    if (format != TARNIX_SPLAT_PLY && format != TARNIX_SPLAT_SPZ2 && format != TARNIX_SPLAT_SPZ4) {
+        logFault("ConvertSplatFile: unknown file kind %d (0 PLY, 2 SPZ version 2, 4 SPZ version 4)\n", format);
+        return false;
+    }
+    return guarded(false, [&] {
+        const std::string in = platform::toUtf8(inPath), out = platform::toUtf8(outPath);
+        spz::GaussianCloud cloud;
+        if (!readSplatFile(in, cloud)) {
+            logFault("ConvertSplatFile: no splats could be read from %s\n", in.c_str());
+            return false;
+        }
+        return format == TARNIX_SPLAT_PLY ? spz::writeSplatPly(cloud, out) : spz::writeSpzFile(cloud, out, format);
     });
 }
 

@@ -2,12 +2,10 @@
 
 #include "format/QRNPoint.h"
 #include "splat/FileBytes.h"
-#include "splat/PlyHeader.h"
 #include "platform/Log.h"
 
 #include <algorithm>
 #include <climits>
-#include <map>
 
 namespace tarnix {
 
@@ -33,72 +31,62 @@ std::mutex& GaussianStream::mutex()
 
 void GaussianStream::close()
 {
-    file_.reset();
-    total_ = consumed_ = properties_ = 0;
-    rest_.clear();
+    reader_.close();
+    total_ = 0;
+    columns_ = 0;
+    rest_ = 0;
 }
+
+namespace {
+
+// Why the shared reader refused the file, in this reader's words.
+void reportFault(const ply::FaultReport& fault)
+{
+    switch (fault.kind) {
+    case ply::Fault::CannotOpen: logFault("PLY Not Good\n"); break;
+    case ply::Fault::NotPly: logFault("Not PLY file\n"); break;
+    case ply::Fault::BadFormat:
+    case ply::Fault::NoFormat: logLine("Wrong Format\n"); break;
+    case ply::Fault::NoVertexElement: logLine("Missing Element Vertex\n"); break;
+    case ply::Fault::BadCount:
+        if (fault.detail.rfind('-', 0) == 0) logLine("No Points\n");
+        else logLine("Bad Vertex Count: %s\n", fault.detail.c_str());
+        break;
+    case ply::Fault::NoEndHeader: logLine("Missing end_header\n"); break;
+    case ply::Fault::ShortData: logLine("PLY data refused: %s\n", fault.detail.c_str()); break;
+    default: logLine("PLY header refused: %s\n", ply::describe(fault).c_str()); break;
+    }
+}
+
+} // namespace
 
 int GaussianStream::open(const std::string& utf8Path)
 {
     close();
-    auto file = std::make_unique<std::ifstream>(spz::pathFromUtf8(utf8Path), std::ios::binary | std::ios::ate);
-    if (!file->good()) {
-        logFault("PLY Not Good\n");
+    if (!reader_.open(utf8Path)) {
+        if (reader_.fault().kind == ply::Fault::ShortData && reader_.header().find("vertex"))
+            logLine("Vertex data shorter than %llu vertices\n",
+                    static_cast<unsigned long long>(reader_.header().find("vertex")->count));
+        else
+            reportFault(reader_.fault());
+        reader_.close();
         return 0;
     }
-    const std::streamoff fileSize = file->tellg();
-    file->seekg(0);
-    const spz::PlyHeaderText header = spz::readPlyHeader(*file);
-    const auto& lines = header.lines;
-    size_t at = 0;
-    auto nextLine = [&](std::string_view& line) {
-        while (at < lines.size() && spz::startsWith(lines[at], "comment")) ++at;
-        if (at >= lines.size()) return false;
-        line = lines[at++];
-        return true;
-    };
-    std::string_view line;
-    if (!nextLine(line) || line != "ply") {
-        logFault("Not PLY file\n");
-        return 0;
-    }
-    if (!nextLine(line) || line != "format binary_little_endian 1.0") {
-        logLine("Wrong Format\n");
-        return 0;
-    }
-    if (!nextLine(line) || !spz::startsWith(line, "element vertex ")) {
-        logLine("Missing Element Vertex\n");
-        return 0;
-    }
-    int64_t count = 0;
-    if (!spz::parseInteger(line.substr(15), count) || count > INT_MAX) {
-        logLine("Bad Vertex Count\n");
-        return 0;
-    }
-    if (count <= 0) {
+    if (reader_.count() == 0) {
         logLine("No Points\n");
+        reader_.close();
         return 0;
     }
-
-    std::map<std::string, int, std::less<>> names;
-    int properties = 0;
-    for (;;) {
-        if (!nextLine(line)) {
-            logLine("Missing end_header\n");
-            return 0;
-        }
-        if (line == "end_header") break;
-        // Only float properties of the vertex element are streamed; any other
-        // line means a file this reader does not take.
-        if (!spz::startsWith(line, "property float ")) return 0;
-        names.emplace(std::string(line.substr(15)), properties++);
+    if (reader_.count() > static_cast<uint64_t>(INT_MAX)) {
+        logLine("Bad Vertex Count: %llu\n", static_cast<unsigned long long>(reader_.count()));
+        reader_.close();
+        return 0;
     }
 
     auto index = [&](const char* name) {
-        const auto it = names.find(name);
-        if (it != names.end()) return it->second;
-        logFault("GetIndex Error\n");
-        return -1;
+        const int i = reader_.find(name);
+        if (i < 0) logFault("GetIndex Error\n");
+        return i;
     };
     const int position[3] = {index("x"), index("y"), index("z")};
     const int scale[3] = {index("scale_0"), index("scale_1"), index("scale_2")};
@@ -114,75 +102,60 @@ int GaussianStream::open(const std::string& utf8Path)
                                                : nullptr;
     if (empty) {
         logLine("%s\n", empty);
+        reader_.close();
         return 0;
     }
 
-    // The vertex rows the header promises must all be in the file.
-    const uint64_t rowBytes = 4 * static_cast<uint64_t>(properties);
-    const uint64_t size = fileSize < 0 ? 0 : static_cast<uint64_t>(fileSize);
-    if (size < header.dataOffset || (size - header.dataOffset) / rowBytes < static_cast<uint64_t>(count)) {
-        logLine("Vertex data shorter than %d vertices\n", static_cast<int>(count));
-        return 0;
-    }
-
-    rest_.clear();
+    std::vector<int> rest;
     for (int j = 0; j < kMaxRest; ++j) {
-        const auto it = names.find("f_rest_" + std::to_string(j));
-        if (it == names.end()) break;
-        rest_.push_back(it->second);
+        const int i = reader_.find("f_rest_" + std::to_string(j));
+        if (i < 0) break;
+        rest.push_back(i);
     }
-    std::copy(position, position + 3, position_);
-    std::copy(scale, scale + 3, scale_);
-    std::copy(rotation, rotation + 4, rotation_);
-    std::copy(colour, colour + 3, colour_);
-    opacity_ = opacity;
-    properties_ = properties;
-    total_ = static_cast<int>(count);
-    consumed_ = 0;
-    file->seekg(static_cast<std::streamoff>(header.dataOffset));
-    file_ = std::move(file);
+    // Columns in output order: position, then the attribute block up to
+    // the last coefficient the file has.
+    std::vector<int> columns(position, position + 3);
+    columns.insert(columns.end(), colour, colour + 3);
+    columns.push_back(opacity);
+    columns.insert(columns.end(), scale, scale + 3);
+    columns.insert(columns.end(), rotation, rotation + 4);
+    const size_t k = rest.size() / 3;
+    for (size_t j = 0; j < k; ++j)
+        for (size_t c = 0; c < 3; ++c) columns.push_back(rest[c * k + j]);
+    reader_.select(columns);
+    columns_ = columns.size();
+    rest_ = 3 * k;
+    total_ = static_cast<int>(reader_.count());
     logLine("Opened : %d\n", total_);
     return total_;
 }
 
 int GaussianStream::read(int start, int count, double* positions, float* attributes)
 {
-    if (!file_ || start < 0 || start >= total_ || count <= 0) return 0;
-    const int n = std::min({count, total_ - start, total_ - consumed_});
-    const size_t stride = static_cast<size_t>(properties_);
-    const size_t rowsPerChunk = std::max<size_t>(1, kChunkBytes / (4 * stride));
-    chunk_.resize(rowsPerChunk * stride);
-    const size_t k = rest_.size() / 3;
+    if (!reader_.isOpen() || start < 0 || start >= total_ || count <= 0) return 0;
+    const int consumed = static_cast<int>(reader_.done());
+    const int n = std::min({count, total_ - start, total_ - consumed});
+    const size_t rowsPerChunk = std::max<size_t>(1, kChunkBytes / (8 * columns_));
+    chunk_.resize(rowsPerChunk * columns_);
+    const size_t attributeColumns = 11 + rest_;
     int written = 0;
     while (written < n) {
         const size_t rows = std::min(rowsPerChunk, static_cast<size_t>(n - written));
-        file_->read(reinterpret_cast<char*>(chunk_.data()), static_cast<std::streamsize>(rows * stride * 4));
-        const size_t got = static_cast<size_t>(file_->gcount()) / (4 * stride);
+        const size_t got = reader_.read(rows, chunk_.data());
         for (size_t i = 0; i < got; ++i) {
-            const float* r = chunk_.data() + i * stride;
+            const double* r = chunk_.data() + i * columns_;
             const size_t v = static_cast<size_t>(written) + i;
-            if (positions) {
-                double* p = positions + 3 * v;
-                p[0] = r[position_[0]], p[1] = r[position_[1]], p[2] = r[position_[2]];
-            }
+            if (positions) std::copy(r, r + 3, positions + 3 * v);
             if (attributes) {
                 float* a = attributes + kSplatFloats * v;
-                a[0] = r[colour_[0]], a[1] = r[colour_[1]], a[2] = r[colour_[2]];
-                a[3] = r[opacity_];
-                a[4] = r[scale_[0]], a[5] = r[scale_[1]], a[6] = r[scale_[2]];
-                a[7] = r[rotation_[0]], a[8] = r[rotation_[1]], a[9] = r[rotation_[2]], a[10] = r[rotation_[3]];
-                for (size_t j = 0; j < k; ++j) {
-                    a[11 + 3 * j] = r[rest_[j]];
-                    a[12 + 3 * j] = r[rest_[k + j]];
-                    a[13 + 3 * j] = r[rest_[2 * k + j]];
-                }
+                for (size_t c = 0; c < attributeColumns; ++c) a[c] = static_cast<float>(r[3 + c]);
             }
         }
         written += static_cast<int>(got);
-        consumed_ += static_cast<int>(got);
         if (got < rows) {
-            logLine("Vertex data ended after %d of %d vertices\n", consumed_, total_);
-            consumed_ = total_;  // nothing more can be read
+            logLine("Vertex data ended after %d of %d vertices: %s\n", static_cast<int>(reader_.done()), total_,
+                    ply::describe(reader_.fault()).c_str());
+            reader_.close();  // nothing more can be read
             break;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Streams the vertices of a binary splat PLY file in chunks, in the file's
-// own units, for a host that converts them (into a QRN file, say). Owns at
+// Streams the vertices of a splat PLY file in chunks through the shared
+// PLY reader (PlyVertexReader.h: any format, property types and element
+// order), in the file's own units, for a host that converts them (into a QRN file, say). Owns at
 // most one open file; the engine keeps one process-wide instance behind a
 // mutex, so any thread may call it, one call at a time.
 //
@@ -10,7 +11,9 @@
 // the k = (number of f_rest properties) / 3 per channel the floats 11 + 3j,
 // 11 + 3j + 1 and 11 + 3j + 2 from f_rest_j, f_rest_(k+j), f_rest_(2k+j).
 #include <cstdint>
-#include <fstream>
+#include "splat/PlyVertexReader.h"
+
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +23,10 @@ namespace tarnix {
 
 class GaussianStream {
 public:
-    // Opens a file and reads its header; returns the vertex count, or 0 (with
-    // a message for most causes) when it is not a binary little-endian PLY
-    // of float properties with every splat field, or holds fewer vertex
-    // bytes than its header declares. Closes any file open before.
+    // Opens a file and reads its header; returns the vertex count, or 0 with
+    // a message when it is not a PLY file with every splat field, or holds
+    // fewer vertex bytes than its header declares. Closes any file open
+    // before.
     int open(const std::string& utf8Path);
     // Reads the next vertices from the current position, at most `count`,
     // at most total - `start` and never past the last vertex, and returns
@@ -31,24 +34,18 @@ public:
     // the file's rest coefficients are left as they were.
     int read(int start, int count, double* positions, float* attributes);
     void close();
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return reader_.isOpen(); }
 
     // The one instance of the engine, and the mutex its callers take.
     static GaussianStream& instance();
     static std::mutex& mutex();
 
 private:
-    std::unique_ptr<std::ifstream> file_;
+    ply::VertexReader reader_;
     int total_ = 0;
-    int consumed_ = 0;            // vertices already read
-    int properties_ = 0;          // floats per vertex
-    int position_[3] = {};
-    int scale_[3] = {};
-    int rotation_[4] = {};        // rot_1, rot_2, rot_3, rot_0
-    int opacity_ = -1;
-    int colour_[3] = {};
-    std::vector<int> rest_;       // f_rest_0, f_rest_1, ... while present, up to 45
-    std::vector<float> chunk_;    // rows staged between the file and the outputs
+    size_t columns_ = 0;          // values per vertex read: position, then attributes
+    size_t rest_ = 0;             // rest coefficients among them
+    std::vector<double> chunk_;   // rows staged between the file and the outputs
 };
 
 } // namespace tarnix

@@ -67,6 +67,31 @@ size_t GzipReader::read(uint8_t* out, size_t n)
     return produced;
 }
 
+bool GzipReader::verifyMemberEnd()
+{
+    if (failed_) return false;
+    z_stream& z = state_->z;
+    uint8_t extra;
+    for (;;) {
+        if (ended_) return true;
+        if (z.avail_in == 0 && left_ > 0) {
+            const size_t piece = std::min(left_, kMaxPiece);
+            z.next_in = const_cast<Bytef*>(next_);
+            z.avail_in = static_cast<uInt>(piece);
+            next_ += piece;
+            left_ -= piece;
+        }
+        const uInt inBefore = z.avail_in;
+        z.next_out = &extra;
+        z.avail_out = 1;
+        const int result = inflate(&z, Z_NO_FLUSH);
+        if (result == Z_STREAM_END) return true;  // trailer read and checked
+        if (result != Z_OK) return !(failed_ = true);
+        if (z.avail_out == 0) return true;  // more content: not the caller's
+        if (z.avail_in == inBefore && left_ == 0) return !(failed_ = true);  // no progress: cut short
+    }
+}
+
 struct GzipWriter::State {
     z_stream z{};
     bool ready = false;

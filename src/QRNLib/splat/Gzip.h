@@ -33,6 +33,13 @@ public:
     size_t read(uint8_t* out, size_t n);
     bool failed() const { return failed_; }
     bool ended() const { return ended_; }
+    // Once the caller has what it needs: when the current member ends right
+    // there, inflates its trailer so that its checksum and length are
+    // verified (false, with failed() set, when they do not match or the
+    // trailer is cut off). When more content follows in the member, at most
+    // one byte of it is inflated and true is returned: that content is not
+    // the caller's. Never moves on to another member.
+    bool verifyMemberEnd();
 
 private:
     struct State;

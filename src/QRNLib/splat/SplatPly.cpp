@@ -2,13 +2,12 @@
 
 #include "splat/FileBytes.h"
 #include "splat/PagePopulator.h"
-#include "splat/PlyHeader.h"
+#include "splat/PlyVertexReader.h"
 #include "platform/Log.h"
 
 #include <algorithm>
 #include <climits>
 #include <fstream>
-#include <unordered_map>
 
 namespace tarnix::spz {
 
@@ -18,71 +17,27 @@ namespace {
 // enough to stay in cache while they are scattered into the arrays.
 constexpr size_t kRowsPerChunk = 4096;
 
-// Property names of the vertex element, by column.
-struct VertexLayout {
-    std::unordered_map<std::string, int> columns;
-    int count = 0;
-    int find(const std::string& name) const
-    {
-        const auto it = columns.find(name);
-        return it == columns.end() ? -1 : it->second;
-    }
-};
-
-// Walks the header lines; prints the reason and returns false when the
-// file is not a splat PLY this reader takes.
-bool parseHeader(const PlyHeaderText& header, const char* path, int64_t& vertices, VertexLayout& layout)
+// Says why the shared reader refused the file, in this reader's words.
+void reportFault(const ply::FaultReport& fault, const char* path)
 {
-    size_t at = 0;
-    const auto& lines = header.lines;
-    auto nextLine = [&](std::string_view& line) {
-        while (at < lines.size() && (startsWith(lines[at], "comment") || startsWith(lines[at], "obj_info"))) ++at;
-        if (at >= lines.size()) return false;
-        line = lines[at++];
-        return true;
-    };
-    std::string_view line;
-    if (lines.empty() || lines[0] != "ply") {
-        logFault("[SPZ ERROR] %s: not a .ply file\n", path);
-        return false;
+    const std::string detail = ply::describe(fault);
+    switch (fault.kind) {
+    case ply::Fault::CannotOpen: logFault("[SPZ ERROR] Unable to open: %s\n", path); break;
+    case ply::Fault::NotPly: logFault("[SPZ ERROR] %s: not a .ply file\n", path); break;
+    case ply::Fault::NoVertexElement: logFault("[SPZ ERROR] %s: missing vertex count\n", path); break;
+    case ply::Fault::BadCount:
+        logFault("[SPZ ERROR] %s: invalid vertex count: %s\n", path, fault.detail.c_str());
+        break;
+    case ply::Fault::BadType:
+        logFault("[SPZ ERROR] %s: unsupported property data type: %s\n", path, fault.detail.c_str());
+        break;
+    case ply::Fault::NoEndHeader: logFault("[SPZ ERROR] %s: %s\n", path, detail.c_str()); break;
+    case ply::Fault::ShortData:
+    case ply::Fault::BadData:
+        logFault("[SPZ ERROR] Unable to load data from: %s: %s\n", path, detail.c_str());
+        break;
+    default: logFault("[SPZ ERROR] %s: unsupported .ply format: %s\n", path, detail.c_str()); break;
     }
-    at = 1;
-    if (!nextLine(line) || line != "format binary_little_endian 1.0") {
-        logFault("[SPZ ERROR] %s: unsupported .ply format\n", path);
-        return false;
-    }
-    if (!nextLine(line) || !startsWith(line, "element vertex ")) {
-        logFault("[SPZ ERROR] %s: missing vertex count\n", path);
-        return false;
-    }
-    if (!parseInteger(line.substr(15), vertices) || vertices < 0 || vertices > INT_MAX) {
-        logFault("[SPZ ERROR] %s: invalid vertex count: %s\n", path, std::string(line.substr(15)).c_str());
-        return false;
-    }
-    logLine("[SPZ] Loading %d points\n", static_cast<int>(vertices));
-    bool inVertex = true;  // properties of later elements are not read
-    while (nextLine(line)) {
-        if (line == "end_header") return true;
-        if (startsWith(line, "element ")) {
-            inVertex = false;
-        } else if (startsWith(line, "property ")) {
-            if (!inVertex) continue;
-            const std::string_view rest = line.substr(9);
-            const size_t space = rest.find(' ');
-            const std::string_view type = rest.substr(0, space);
-            if (type != "float" && type != "float32") {
-                logFault("[SPZ ERROR] %s: unsupported property data type: %s\n", path, std::string(type).c_str());
-                return false;
-            }
-            const std::string name(space == std::string_view::npos ? std::string_view() : rest.substr(space + 1));
-            layout.columns.emplace(name, layout.count++);
-        } else {
-            logFault("[SPZ ERROR] %s: unsupported .ply format\n", path);
-            return false;
-        }
-    }
-    logFault("[SPZ ERROR] %s: header has no end_header line within %zu bytes\n", path, kMaxPlyHeaderBytes);
-    return false;
 }
 
 } // namespace
@@ -92,56 +47,48 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
     cloud = GaussianCloud();
     const char* path = utf8Path.c_str();
     logLine("[SPZ] Loading: %s\n", path);
-    std::ifstream in(pathFromUtf8(utf8Path), std::ios::binary | std::ios::ate);
-    if (!in) {
-        logFault("[SPZ ERROR] Unable to open: %s\n", path);
+    ply::VertexReader reader;
+    if (!reader.open(utf8Path)) {
+        reportFault(reader.fault(), path);
         return false;
     }
-    const std::streamoff fileSize = in.tellg();
-    in.seekg(0);
-    const PlyHeaderText header = readPlyHeader(in);
-    int64_t vertices = 0;
-    VertexLayout layout;
-    if (fileSize < 0 || !parseHeader(header, path, vertices, layout)) return false;
+    if (reader.count() > static_cast<uint64_t>(INT_MAX)) {
+        logFault("[SPZ ERROR] %s: invalid vertex count: %llu\n", path, static_cast<unsigned long long>(reader.count()));
+        return false;
+    }
+    const int vertices = static_cast<int>(reader.count());
+    logLine("[SPZ] Loading %d points\n", vertices);
 
-    static const char* const kRequired[] = {"x",     "y",     "z",     "scale_0", "scale_1", "scale_2", "rot_0",
-                                            "rot_1", "rot_2", "rot_3", "opacity", "f_dc_0",  "f_dc_1",  "f_dc_2"};
-    for (const char* name : kRequired)
-        if (layout.find(name) < 0) {
+    // The columns read, in this order: position, scale, rotation as
+    // x, y, z, w (rot_1, rot_2, rot_3, rot_0), opacity, colour, harmonics.
+    static const char* const kRequired[] = {"x",     "y",     "z",     "scale_0", "scale_1", "scale_2", "rot_1",
+                                            "rot_2", "rot_3", "rot_0", "opacity", "f_dc_0",  "f_dc_1",  "f_dc_2"};
+    std::vector<int> columns;
+    for (const char* name : kRequired) {
+        columns.push_back(reader.find(name));
+        if (columns.back() < 0) {
             logFault("[SPZ ERROR] Missing field: %s\n", name);
             return false;
         }
+    }
     std::vector<int> rest;
     while (true) {
-        const int column = layout.find("f_rest_" + std::to_string(rest.size()));
+        const int column = reader.find("f_rest_" + std::to_string(rest.size()));
         if (column < 0) break;
         rest.push_back(column);
     }
     const int perChannel = static_cast<int>(rest.size() / 3);
     const int degree = shDegreeForCoefficients(perChannel);
     const int shDim = shCoefficientsForDegree(degree);
-
-    // Nothing is allocated for rows the file does not hold.
-    const uint64_t rowBytes = 4 * static_cast<uint64_t>(layout.count);
-    const uint64_t available = static_cast<uint64_t>(fileSize) - std::min<uint64_t>(header.dataOffset, fileSize);
-    if (rowBytes == 0 || static_cast<uint64_t>(vertices) > available / rowBytes) {
-        logFault("[SPZ ERROR] Unable to load data from: %s\n", path);
-        return false;
-    }
-
-    const int px = layout.find("x"), py = layout.find("y"), pz = layout.find("z");
-    const int s0 = layout.find("scale_0"), s1 = layout.find("scale_1"), s2 = layout.find("scale_2");
-    const int r0 = layout.find("rot_0"), r1 = layout.find("rot_1"), r2 = layout.find("rot_2"),
-              r3 = layout.find("rot_3");
-    const int op = layout.find("opacity");
-    const int c0 = layout.find("f_dc_0"), c1 = layout.find("f_dc_1"), c2 = layout.find("f_dc_2");
-    // Column of each coefficient in the record's order: coefficient k of
-    // channel c at 3k + c comes from the channel-grouped f_rest_(c * perChannel + k).
-    std::vector<int> shColumns(3 * static_cast<size_t>(shDim));
+    // Coefficient k of channel c at 3k + c comes from the channel-grouped
+    // f_rest_(c * perChannel + k).
     for (int k = 0; k < shDim; ++k)
-        for (int c = 0; c < 3; ++c) shColumns[3 * k + c] = rest[static_cast<size_t>(c * perChannel + k)];
+        for (int c = 0; c < 3; ++c) columns.push_back(rest[static_cast<size_t>(c * perChannel + k)]);
+    reader.select(columns);
 
-    cloud.resize(static_cast<int>(vertices), degree);
+    // Nothing is allocated for rows a fixed-size file does not hold: the
+    // reader checked them against the file when it opened it.
+    cloud.resize(vertices, degree);
     // Every array grows row by row; their pages are made resident ahead.
     PagePopulator pages({{cloud.positions.data(), 4 * cloud.positions.size()},
                          {cloud.scales.data(), 4 * cloud.scales.size()},
@@ -150,8 +97,7 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
                          {cloud.colors.data(), 4 * cloud.colors.size()},
                          {cloud.sh.data(), 4 * cloud.sh.size()}},
                         true);
-    in.seekg(static_cast<std::streamoff>(header.dataOffset));
-    const size_t stride = static_cast<size_t>(layout.count);
+    const size_t stride = columns.size();
     std::vector<float> chunk(kRowsPerChunk * stride);
     float* pos = cloud.positions.data();
     float* scl = cloud.scales.data();
@@ -159,23 +105,22 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
     float* alp = cloud.alphas.data();
     float* col = cloud.colors.data();
     float* sh = cloud.sh.data();
-    const int* shCol = shColumns.data();
-    const size_t shCount = shColumns.size();
+    const size_t shCount = 3 * static_cast<size_t>(shDim);
     for (size_t done = 0; done < static_cast<size_t>(vertices);) {
         const size_t rows = std::min(kRowsPerChunk, static_cast<size_t>(vertices) - done);
-        if (!in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(rows * stride * 4))) {
-            logFault("[SPZ ERROR] Unable to load data from: %s\n", path);
+        if (reader.read(rows, chunk.data()) != rows) {
+            reportFault(reader.fault(), path);
             cloud = GaussianCloud();
             return false;
         }
         for (size_t i = 0; i < rows; ++i) {
             const float* r = chunk.data() + i * stride;
-            pos[0] = r[px], pos[1] = r[py], pos[2] = r[pz];
-            scl[0] = r[s0], scl[1] = r[s1], scl[2] = r[s2];
-            rot[0] = r[r1], rot[1] = r[r2], rot[2] = r[r3], rot[3] = r[r0];
-            alp[0] = r[op];
-            col[0] = r[c0], col[1] = r[c1], col[2] = r[c2];
-            for (size_t j = 0; j < shCount; ++j) sh[j] = r[shCol[j]];
+            pos[0] = r[0], pos[1] = r[1], pos[2] = r[2];
+            scl[0] = r[3], scl[1] = r[4], scl[2] = r[5];
+            rot[0] = r[6], rot[1] = r[7], rot[2] = r[8], rot[3] = r[9];
+            alp[0] = r[10];
+            col[0] = r[11], col[1] = r[12], col[2] = r[13];
+            for (size_t j = 0; j < shCount; ++j) sh[j] = r[14 + j];
             pos += 3, scl += 3, rot += 4, alp += 1, col += 3, sh += shCount;
         }
         done += rows;

@@ -12,10 +12,12 @@
 // then N rows of those floats: position, a zero normal, the degree-0
 // colour, the higher coefficients grouped by channel (every red one, then
 // green, then blue), the opacity logit, log scales and the rotation as
-// w, x, y, z. The reader takes the properties by name in any order, needs
-// every one above except the normal and the rest coefficients, and takes
-// the degree from how many rest coefficients each channel has (0-2: 0,
-// 3-7: 1, 8-14: 2, 15 or more: 3). Safe to call from any thread.
+// w, x, y, z. The reader (the shared one of PlyVertexReader.h: ASCII or
+// binary in either byte order, properties of any type, other elements
+// before or after the vertices) takes the properties by name in any order,
+// needs every one above except the normal and the rest coefficients, and
+// takes the degree from how many rest coefficients each channel has (0-2:
+// 0, 3-7: 1, 8-14: 2, 15 or more: 3). Safe to call from any thread.
 #include "splat/SpzCloud.h"
 
 #include <string>

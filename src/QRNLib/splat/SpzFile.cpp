@@ -3,7 +3,8 @@
 #include "format/ByteIO.h"
 #include "splat/FileBytes.h"
 #include "splat/Gzip.h"
-#include "splat/PagePopulator.h"
+#include "splat/SpzArrays.h"
+#include "splat/SpzVersion4.h"
 #include "splat/SpzPack.h"
 #include "platform/Log.h"
 
@@ -41,25 +42,14 @@ private:
     size_t left_;
 };
 
-// What a header declares, once it has been checked.
-struct SpzHeader {
-    uint32_t version = 0;
-    uint32_t count = 0;
-    int degree = 0;
-    int fixedPointBits = 0;
-    uint8_t flags = 0;
-    bool half() const { return version == 1; }
-    uint64_t positionBytes() const { return uint64_t{count} * (half() ? 6 : 9); }
-    uint64_t shBytes() const { return 3 * static_cast<uint64_t>(shCoefficientsForDegree(degree)) * count; }
-    uint64_t contentBytes() const { return kSpzHeaderSize + positionBytes() + 10 * uint64_t{count} + shBytes(); }
-};
-
-// Reads and checks the header. `maxContent` bounds what the source can
-// hold, so that a header promising more than that is refused before
-// anything is allocated. A source that fails (damaged gzip data) ends the
-// read without a message: its own failure is the whole story.
+// Reads and checks the 16-byte header of the legacy layout. `maxContent`
+// bounds what the source can hold, so that a header promising more than
+// that is refused before anything is allocated. `packedOnly` is set for
+// the PackedSplats form, which holds versions 1 and 2. A source that fails
+// (damaged gzip data) ends the read without a message: its own failure is
+// the whole story.
 template <class Source>
-bool readHeader(Source& source, uint64_t maxContent, SpzHeader& h)
+bool readHeader(Source& source, uint64_t maxContent, bool packedOnly, SpzLayout& h)
 {
     uint8_t header[kSpzHeaderSize];
     const size_t got = source.read(header, sizeof header);
@@ -73,7 +63,7 @@ bool readHeader(Source& source, uint64_t maxContent, SpzHeader& h)
     h.degree = header[12];
     h.fixedPointBits = header[13];
     h.flags = header[14] & kFlagAntialiased;
-    if (h.version < 1 || h.version > 2) {
+    if (h.version < 1 || h.version > (packedOnly ? 2u : 3u)) {
         logFault("[SPZ ERROR] deserializePackedGaussians: version not supported: %u\n", h.version);
         return false;
     }
@@ -81,11 +71,12 @@ bool readHeader(Source& source, uint64_t maxContent, SpzHeader& h)
         logFault("[SPZ ERROR] deserializePackedGaussians: Too many points: %u\n", h.count);
         return false;
     }
-    if (h.degree > kMaxShDegree) {
+    // Version 3 may carry degree 4.
+    if (h.degree > (h.version >= 3 ? kMaxStoredShDegree : kMaxShDegree)) {
         logFault("[SPZ ERROR] deserializePackedGaussians: Unsupported SH degree: %d\n", h.degree);
         return false;
     }
-    if (h.contentBytes() > maxContent) {
+    if (kSpzHeaderSize + h.arraysBytes() > maxContent) {
         logFault("[SPZ ERROR] deserializePackedGaussians: read error\n");
         return false;
     }
@@ -102,97 +93,43 @@ bool readExactly(Source& source, uint8_t* out, size_t bytes)
     return false;
 }
 
-// The content must end after its arrays: one more byte means the stream is
-// longer than its header says (and stops a gzip bomb after that byte).
-template <class Source>
-bool atEnd(Source& source, uint32_t count)
-{
-    uint8_t extra;
-    if (source.read(&extra, 1) != 0) {
-        logFault("[SPZ ERROR] deserializePackedGaussians: more data than %u points need\n", count);
-        return false;
-    }
-    return !source.failed();
-}
-
 template <class Source>
 bool deserializeFrom(Source& source, uint64_t maxContent, PackedSplats& packed)
 {
-    SpzHeader h;
-    if (!readHeader(source, maxContent, h)) return false;
+    SpzLayout h;
+    if (!readHeader(source, maxContent, true, h)) return false;
     packed.numPoints = static_cast<int>(h.count);
     packed.shDegree = h.degree;
     packed.fixedPointBits = h.fixedPointBits;
     packed.flags = h.flags;
     packed.usesFloat16 = h.half();
-    const uint64_t n = h.count;
     Array<uint8_t>* arrays[] = {&packed.positions, &packed.alphas,    &packed.colors,
                                 &packed.scales,    &packed.rotations, &packed.sh};
-    const uint64_t sizes[] = {h.positionBytes(), n, 3 * n, 3 * n, 3 * n, h.shBytes()};
-    for (int a = 0; a < 6; ++a) {
-        arrays[a]->resize(sizes[a]);
-        if (!readExactly(source, arrays[a]->data(), sizes[a])) return false;
+    for (int a = 0; a < kArrayCount; ++a) {
+        arrays[a]->resize(h.arrayBytes(a));
+        if (!readExactly(source, arrays[a]->data(), arrays[a]->size())) return false;
     }
-    return atEnd(source, h.count);
-}
-
-// Inflates one array of `units` values of `unitBytes` each piece by piece
-// into `staging` and hands every piece to `expand(bytes, units, first)`,
-// so the packed array never exists whole and each piece is expanded while
-// it is still in cache.
-template <class Expand>
-bool streamArray(GzipReader& source, Array<uint8_t>& staging, size_t units, size_t unitBytes, Expand&& expand)
-{
-    const size_t perPiece = staging.size() / unitBytes;
-    for (size_t done = 0; done < units;) {
-        const size_t n = std::min(perPiece, units - done);
-        if (!readExactly(source, staging.data(), n * unitBytes)) return false;
-        expand(staging.data(), n, done);
-        done += n;
-    }
+    // Whatever follows the arrays (extension records, padding, another
+    // gzip member) is not read.
     return true;
 }
 
-// Gunzips, checks and expands SPZ content straight into `cloud`.
+// Gunzips, checks and expands legacy SPZ content straight into `cloud`.
+// Inflating stops after the arrays: bytes after them (version-3 extension
+// records, padding, another gzip member) are never inflated, so they cost
+// nothing and cannot make a valid file fail. When the arrays end their gzip
+// member, its checksum is still verified.
 bool streamInto(GzipReader& source, uint64_t maxContent, GaussianCloud& cloud)
 {
-    SpzHeader h;
-    if (!readHeader(source, maxContent, h)) return false;
-    const size_t n = h.count;
-    const size_t shPerPoint = 3 * static_cast<size_t>(shCoefficientsForDegree(h.degree));
-    cloud.resize(static_cast<int>(h.count), h.degree);
-    cloud.flags = h.flags;
-    // The arrays are filled in file order while their pages are made
-    // resident ahead of the decoder.
-    PagePopulator pages({{cloud.positions.data(), 4 * cloud.positions.size()},
-                         {cloud.alphas.data(), 4 * cloud.alphas.size()},
-                         {cloud.colors.data(), 4 * cloud.colors.size()},
-                         {cloud.scales.data(), 4 * cloud.scales.size()},
-                         {cloud.rotations.data(), 4 * cloud.rotations.size()},
-                         {cloud.sh.data(), 4 * cloud.sh.size()}},
-                        false);
-    // 63 KiB: a whole number of every unit size (1, 2, 3, 6, 9) that stays in L2.
-    Array<uint8_t> staging(63 * 1024);
-    float* pos = cloud.positions.data();
-    const int bits = h.fixedPointBits;
-    const bool ok =
-        (h.half() ? streamArray(source, staging, 3 * n, 2,
-                                [&](const uint8_t* b, size_t k, size_t at) { unpackHalfPositions(b, k, pos + at); })
-                  : streamArray(source, staging, 3 * n, 3,
-                                [&](const uint8_t* b, size_t k, size_t at) { unpackPositions(b, k, bits, pos + at); })) &&
-        streamArray(source, staging, n, 1,
-                    [&](const uint8_t* b, size_t k, size_t at) { unpackAlphas(b, k, cloud.alphas.data() + at); }) &&
-        streamArray(source, staging, 3 * n, 1,
-                    [&](const uint8_t* b, size_t k, size_t at) { unpackColours(b, k, cloud.colors.data() + at); }) &&
-        streamArray(source, staging, 3 * n, 1,
-                    [&](const uint8_t* b, size_t k, size_t at) { unpackScales(b, k, cloud.scales.data() + at); }) &&
-        streamArray(source, staging, n, 3,
-                    [&](const uint8_t* b, size_t k, size_t at) {
-                        unpackRotations(b, k, cloud.rotations.data() + 4 * at);
-                    }) &&
-        streamArray(source, staging, shPerPoint * n, 1,
-                    [&](const uint8_t* b, size_t k, size_t at) { unpackSh(b, k, cloud.sh.data() + at); });
-    return ok && atEnd(source, h.count);
+    SpzLayout h;
+    if (!readHeader(source, maxContent, false, h)) return false;
+    return expandArrays(
+               h, [&](int) -> GzipReader& { return source; },
+               [&](int) {
+                   if (!source.failed()) logFault("[SPZ ERROR] deserializePackedGaussians: read error\n");
+               },
+               cloud) &&
+           source.verifyMemberEnd();
 }
 
 void clear(GaussianCloud& cloud)
@@ -263,10 +200,17 @@ bool saveSpz(const GaussianCloud& cloud, Array<uint8_t>& gzipped)
     return true;
 }
 
-bool loadSpz(const uint8_t* gzipped, size_t size, GaussianCloud& cloud)
+bool loadSpz(const uint8_t* bytes, size_t size, GaussianCloud& cloud, const char* name)
 {
     clear(cloud);
-    GzipReader source(gzipped, size);
+    if (size >= 4 && bytes && loadLE<uint32_t>(bytes) == kSpzMagic) {
+        if (!loadSpzVersion4(bytes, size, cloud, name)) {
+            clear(cloud);
+            return false;
+        }
+        return true;
+    }
+    GzipReader source(bytes, size);
     if (!streamInto(source, maxInflatedSize(size), cloud)) {
         clear(cloud);
         return false;
@@ -278,9 +222,10 @@ bool readSpz(const std::string& utf8Path, GaussianCloud& cloud)
 {
     clear(cloud);
     Array<uint8_t> bytes;
-    // The largest valid content is 16 + 10,000,000 x 64 bytes; gzip adds
-    // well under 1% to content it cannot compress.
-    constexpr uint64_t kMaxFileBytes = uint64_t{700} << 20;
+    // The largest valid content is 16 + 10,000,000 x 92 bytes (degree 4
+    // with four-byte rotations); compression adds well under 1% to content
+    // it cannot compress.
+    constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
     switch (readFileBytes(utf8Path, bytes, kMaxFileBytes)) {
     case FileRead::CannotOpen:
         logFault("[SPZ ERROR] Unable to open: %s\n", utf8Path.c_str());
@@ -294,7 +239,7 @@ bool readSpz(const std::string& utf8Path, GaussianCloud& cloud)
     case FileRead::Ok:
         break;
     }
-    return loadSpz(bytes.data(), bytes.size(), cloud);
+    return loadSpz(bytes.data(), bytes.size(), cloud, utf8Path.c_str());
 }
 
 GaussianCloud readSpzFile(const std::string& utf8Path)
@@ -304,10 +249,15 @@ GaussianCloud readSpzFile(const std::string& utf8Path)
     return cloud;
 }
 
-bool writeSpzFile(const GaussianCloud& cloud, const std::string& utf8Path)
+bool writeSpzFile(const GaussianCloud& cloud, const std::string& utf8Path, int version)
 {
+    if (version != static_cast<int>(kSpzVersion) && version != static_cast<int>(kSpzVersion4)) {
+        logFault("[SPZ ERROR] %s: SPZ version %d cannot be written, only 2 and 4\n", utf8Path.c_str(), version);
+        return false;
+    }
     Array<uint8_t> bytes;
-    if (!saveSpz(cloud, bytes)) return false;
+    if (!(version == static_cast<int>(kSpzVersion4) ? saveSpzVersion4(cloud, bytes) : saveSpz(cloud, bytes)))
+        return false;
     switch (writeFileBytes(utf8Path, bytes.data(), bytes.size())) {
     case FileWrite::CannotOpen:
         logFault("[SPZ ERROR] Unable to open for writing: %s\n", utf8Path.c_str());

@@ -265,12 +265,71 @@ void unpackRotations(const uint8_t* in, size_t points, float* out)
         if (xyz <= 1.0f) {
             w = std::sqrt(1.0f - xyz);
         } else {
-            // Bytes no writer produces; the nearest unit quaternion has w = 0.
+            // x, y and z longer than 1: common writers produce such bytes
+            // for rotations near w = 0, as each component is rounded on its
+            // own. The nearest unit quaternion has w = 0.
             const float inv = 1.0f / std::sqrt(xyz);
             x *= inv, y *= inv, z *= inv;
         }
         out[0] = x, out[1] = y, out[2] = z, out[3] = w;
     }
+}
+
+void unpackSmallestThree(const uint8_t* in, size_t points, float* out)
+{
+    constexpr float kStep = 1.0f / (511.0f * 1.41421356237309505f);
+    for (size_t i = 0; i < points; ++i, in += 4, out += 4) {
+        const uint32_t word = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+                              static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+        const unsigned largest = word >> 30;
+        float q[4];
+        float sum = 0.0f;
+        int shift = 20;
+        for (unsigned k = 0; k < 4; ++k) {
+            if (k == largest) continue;
+            const uint32_t field = (word >> shift) & 0x3ff;
+            shift -= 10;
+            const float m = static_cast<float>(field & 0x1ff) * kStep;
+            q[k] = field & 0x200 ? -m : m;
+            sum += m * m;
+        }
+        if (sum <= 1.0f) {
+            q[largest] = std::sqrt(1.0f - sum);
+        } else {
+            // Three stored components longer than 1 (damaged bytes): the
+            // nearest unit quaternion has the largest component 0.
+            q[largest] = 0.0f;
+            const float inv = 1.0f / std::sqrt(sum);
+            for (float& c : q) c *= inv;
+        }
+        out[0] = q[0], out[1] = q[1], out[2] = q[2], out[3] = q[3];
+    }
+}
+
+uint32_t quantiseSmallestThree(const float in[4])
+{
+    double q[4] = {finiteOrZero(in[0]), finiteOrZero(in[1]), finiteOrZero(in[2]), finiteOrZero(in[3])};
+    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(norm > 0.0) || !std::isfinite(norm)) {
+        q[0] = q[1] = q[2] = 0.0;  // no usable orientation: the identity
+        q[3] = 1.0;
+    } else {
+        for (double& c : q) c /= norm;
+    }
+    unsigned largest = 0;
+    for (unsigned k = 1; k < 4; ++k)
+        if (std::fabs(q[k]) > std::fabs(q[largest])) largest = k;
+    const double sign = q[largest] < 0.0 ? -1.0 : 1.0;  // q and -q are one rotation
+    uint32_t word = static_cast<uint32_t>(largest) << 30;
+    int shift = 20;
+    for (unsigned k = 0; k < 4; ++k) {
+        if (k == largest) continue;
+        const double c = q[k] * sign;
+        const uint32_t m = static_cast<uint32_t>(std::min<int64_t>(roundToInt64(std::fabs(c) * 511.0 * 1.41421356237309505), 511));
+        word |= (m | (c < 0.0 && m != 0 ? 0x200u : 0u)) << shift;
+        shift -= 10;
+    }
+    return word;
 }
 
 bool unpackGaussians(const PackedSplats& packed, GaussianCloud& cloud)

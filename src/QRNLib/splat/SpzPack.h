@@ -36,6 +36,8 @@ void unpackAlphas(const uint8_t* in, size_t count, float* out);
 void unpackColours(const uint8_t* in, size_t count, float* out);
 void unpackScales(const uint8_t* in, size_t count, float* out);
 void unpackRotations(const uint8_t* in, size_t points, float* out);
+// Versions 3 and 4: one little-endian u32 per point, "smallest three".
+void unpackSmallestThree(const uint8_t* in, size_t points, float* out);
 void unpackSh(const uint8_t* in, size_t count, float* out);
 
 // Single values, for the tests and the packers above.
@@ -45,6 +47,11 @@ uint8_t quantiseColour(float c);
 uint8_t quantiseSh(float v, bool degreeOne);
 // Writes the three rotation bytes of quaternion (x, y, z, w).
 void quantiseRotation(const float q[4], uint8_t out[3]);
+// The "smallest three" word of quaternion (x, y, z, w): bits 30-31 the
+// index of the largest component (made positive, not stored), the other
+// three in increasing index order in bits 20-29, 10-19 and 0-9, each a
+// sign bit (9) and round(511 x |c| x sqrt(2)).
+uint32_t quantiseSmallestThree(const float q[4]);
 // 24-bit little-endian fixed point of v with `bits` fractional bits,
 // clamped to the representable range; NaN becomes 0.
 void quantisePosition(float v, int bits, uint8_t out[3]);
