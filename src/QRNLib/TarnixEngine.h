@@ -60,6 +60,21 @@ TARNIX_API void closePointCloud(int cloudId);
 /* A disabled cloud is neither drawn, refined nor selectable. */
 TARNIX_API void setEnabled(int cloudId, bool enabled);
 
+/* ---- Remote clouds and the cloud service ------------------------------ */
+
+/* Opens a QRN file over HTTP(S): a URL containing "http" that is not on the
+ * cloud service's storage host is read with range requests from any web
+ * server; anything else (a storage URL, or a bare file name of the logged-in
+ * account) is read from the service's storage. Returns the new cloud id, or
+ * -1 when the engine is not ready, the source cannot be reached or the file
+ * is not a valid QRN file. */
+TARNIX_API int loadPointCloudURL(const wchar_t* url);
+/* GET path from host (scheme://name[:port]) with a 2-second read timeout.
+ * Copies at most 112 bytes of the body of whatever answer arrives into out
+ * (not terminated) and returns their count; 0 when no answer came. */
+TARNIX_API int getURLData(const char* host, const char* path, char* out);
+
+
 /* ---- Queries ----------------------------------------------------------- */
 
 /* The root box's two corners in world coordinates (placement and scale
