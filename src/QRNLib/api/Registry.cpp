@@ -38,7 +38,7 @@ int addCloud(std::unique_lock<platform::RwLock>&, std::shared_ptr<PointCloudFile
     auto cloud = std::make_unique<PointCloud>(std::move(file), path, freeCloudId(e), writable);
     if (!cloud->container->valid) return -1;  // destroyed here, the source released
 
-    logLine("NODES: %zu\nPOINTS: %lld\n\n", cloud->container->nodes.size(),
+    logLine("NODES: %d\nPOINTS: %lld\n\n", static_cast<int>(cloud->container->nodes.size()),
             static_cast<long long>(cloud->container->header->pointCount));
     const int id = cloud->id;
     e.cloudRegistry.push_back(std::move(cloud));
