@@ -66,6 +66,12 @@ void ClientPool::reset(const std::string& base)
     changed_.notify_all();
 }
 
+std::string ClientPool::base() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return base_;
+}
+
 int ClientPool::madeClients() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

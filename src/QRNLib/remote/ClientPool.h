@@ -45,7 +45,7 @@ public:
     // (when not empty) for the fresh ones made at the next claim.
     void reset(const std::string& base = {});
 
-    const std::string& base() const { return base_; }
+    std::string base() const;
     int size() const { return count_; }
     // Clients made so far (0 before the first claim and after a reset).
     int madeClients() const;

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "remote/FileHttp.h"
+#include "remote/FileS3.h"
 #include "remote/HttpClient.h"
 #include "remote/RemoteConfig.h"
 
@@ -28,8 +29,10 @@ int openRemoteCloud(const std::wstring& url)
         file->open(url, false, 0);
     } else {
         logLine("Loading Cirrupa URL\n");
-        logFault("Streaming from the cloud service is not available in this build.\n");
-        return -1;
+        auto storage = std::make_shared<FileS3>();
+        storage->open(url, false, 0);
+        if (storage->url().empty()) return -1;
+        file = storage;
     }
     const int id = registerCloud(file, url);
     if (id < 0) logFault("%s is not a readable QRN file.\n", text.c_str());
