@@ -72,6 +72,12 @@ std::string ClientPool::base() const
     return base_;
 }
 
+bool ClientPool::resetWaiting() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resetting_;
+}
+
 int ClientPool::madeClients() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -49,6 +49,8 @@ public:
     int size() const { return count_; }
     // Clients made so far (0 before the first claim and after a reset).
     int madeClients() const;
+    // Whether a reset is waiting for claimed clients to come back.
+    bool resetWaiting() const;
 
 private:
     void release(size_t index);
