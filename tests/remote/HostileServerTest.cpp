@@ -2,11 +2,13 @@
 // deliver exactly the bytes asked for fails the read after three attempts,
 // and nothing is ever written past the caller's buffer.
 #include "LoopbackServers.h"
+#include "TarnixEngine.h"
 #include "remote/FileHttp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 using namespace remotetest;
@@ -122,4 +124,28 @@ TEST(HostileServers, OnlyExactRangesSucceedAndNothingIsWrittenPastTheBuffer)
         EXPECT_EQ(headerValue(server.lastHead(), "Origin"), source.base()) << c.name;
         EXPECT_EQ(headerValue(server.lastHead(), "Content-Type"), "application/octet-stream") << c.name;
     }
+}
+
+TEST(HostileServers, ACloudWhoseLengthTheServerHidesDoesNotOpen)
+{
+    initEngine();
+    // A header declaring 100,000,000 nodes, behind a server that answers
+    // every range but never tells the file's length.
+    std::string header(124, '\0');
+    const int32_t magic = 19800707, version = 20, nodes = 100000000;
+    std::memcpy(header.data(), &magic, 4);
+    std::memcpy(header.data() + 4, &version, 4);
+    std::memcpy(header.data() + 8, &nodes, 4);
+    RawServer server([&](const std::string& head) {
+        uint64_t s = 0, e = 0;
+        if (!requestedRange(head, s, e) || s >= header.size())
+            return RawServer::Reply{httpAnswer("416 Range Not Satisfiable", "", ""), RawServer::After::Close};
+        e = std::min<uint64_t>(e, header.size() - 1);
+        return RawServer::Reply{httpAnswer("206 Partial Content",
+                                           "Content-Range: bytes " + std::to_string(s) + "-" + std::to_string(e) + "/*\r\n",
+                                           header.substr(s, e - s + 1))};
+    });
+    EXPECT_EQ(loadPointCloudURL((std::wstring(L"http://127.0.0.1:") + std::to_wstring(server.port()) + L"/x.qrn").c_str()),
+              -1);
+    EXPECT_EQ(server.requests(), 1);  // the length probe, and nothing after it
 }

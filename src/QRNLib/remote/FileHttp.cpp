@@ -33,6 +33,17 @@ void FileHttp::open(const std::wstring& path, bool writable, uint64_t size)
     logLine("%s\n%s\n", base_.c_str(), path_.c_str());
 }
 
+bool FileHttp::readHeader(QRNHeader& header)
+{
+    uint8_t probe[1];
+    if (size() == UINT64_MAX && !readURL(probe, 0, 1)) return false;
+    if (size() == UINT64_MAX) {
+        logFault("The server does not tell the length of %s.\n", platform::toUtf8(url_).c_str());
+        return false;
+    }
+    return PointCloudFile::readHeader(header);
+}
+
 bool FileHttp::read(void* dst, uint64_t nodeKey, int64_t offset, int length)
 {
     if (offset < 0 || length < 1 || !dst || !enabled_.load()) return false;

@@ -21,6 +21,9 @@ public:
     void setEnabled(bool enabled) override { enabled_.store(enabled); }
     bool read(void* dst, uint64_t nodeKey, int64_t offset, int length) override;
     void write(const void* src, int64_t offset, int length) override {}
+    // Learns the file's length first, so that the node table is never sized
+    // beyond what the server holds.
+    bool readHeader(QRNHeader& header) override;
     // Learnt from the first answer; UINT64_MAX until then.
     uint64_t size() const override { return size_.load(); }
     bool failuresLast() const override { return false; }

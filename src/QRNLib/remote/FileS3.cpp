@@ -22,6 +22,17 @@ void FileS3::open(const std::wstring& path, bool writable, uint64_t size)
     if (url_.empty()) logFault("No signed URL for %s (not logged in, or unknown to the service).\n", text.c_str());
 }
 
+bool FileS3::readHeader(QRNHeader& header)
+{
+    uint8_t probe[1];
+    if (size() == UINT64_MAX && !read(probe, 0, 0, 1)) return false;
+    if (size() == UINT64_MAX) {
+        logFault("The server does not tell the length of %s.\n", platform::toUtf8(name_).c_str());
+        return false;
+    }
+    return PointCloudFile::readHeader(header);
+}
+
 bool FileS3::read(void* dst, uint64_t nodeKey, int64_t offset, int length)
 {
     if (offset < 0 || length < 1 || !dst || !enabled_.load() || url_.empty()) return false;
