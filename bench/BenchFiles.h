@@ -4,6 +4,7 @@
 #include "QrnWriter.h"
 #include "format/ByteIO.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,80 @@ inline qrntest::TestCloud terrainLeaf(int version, int points)
     }
     cloud.nodes.push_back(node);
     return cloud;
+}
+
+// A terrain of `count` points split like a scan's tree: a node splits its
+// longest edge until it holds at most 16,384 points, and every inner node
+// keeps an even eighth of its subtree.
+inline std::string terrainFile(size_t count)
+{
+    const std::string path = std::filesystem::temp_directory_path() / ("tarnix-bench-terrain-" + std::to_string(count) + ".qrn");
+    if (std::filesystem::exists(path)) return path;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<qrntest::TestPoint> points(count);
+    for (auto& p : points) {
+        p.x = u(rng) * 400;
+        p.y = u(rng) * 400;
+        p.z = 20 + 8 * std::sin(p.x * 0.03) * std::cos(p.y * 0.02) + u(rng) * 0.05;
+        p.r = static_cast<uint8_t>(60 + 5 * p.z);
+        p.g = static_cast<uint8_t>(100 + p.x * 0.2);
+        p.b = 70;
+        p.i = static_cast<uint8_t>(p.z * 6);
+        p.c = 2;
+    }
+    qrntest::TestCloud cloud;
+    cloud.version = 30;
+    const double box[6] = {0, 0, 0, 400, 400, 40};
+    std::copy(box, box + 6, cloud.box);
+    std::function<void(std::vector<qrntest::TestPoint>&, const double*)> build = [&](std::vector<qrntest::TestPoint>& pts,
+                                                                             const double* b) {
+        const size_t at = cloud.nodes.size();
+        cloud.nodes.emplace_back();
+        const double e[3] = {b[3] - b[0], b[4] - b[1], b[5] - b[2]};
+        const int axis = static_cast<int>(std::max_element(e, e + 3) - e);
+        const uint8_t axisBit = axis == 0 ? 4 : axis == 1 ? 8 : 16;
+        if (pts.size() <= 16384) {
+            for (auto& p : pts) {
+                p.x -= b[0];
+                p.y -= b[1];
+                p.z -= b[2];
+            }
+            cloud.nodes[at].childFlags = axisBit;
+            cloud.nodes[at].points = std::move(pts);
+            return;
+        }
+        std::shuffle(pts.begin(), pts.end(), rng);
+        const size_t keep = pts.size() / 8;
+        std::vector<qrntest::TestPoint> own(pts.begin(), pts.begin() + static_cast<long>(keep)), lower, upper;
+        const double mid = (b[axis] + b[axis + 3]) / 2;
+        for (size_t i = keep; i < pts.size(); ++i) ((&pts[i].x)[axis] < mid ? lower : upper).push_back(pts[i]);
+        std::vector<qrntest::TestPoint>().swap(pts);
+        for (auto& p : own) {
+            p.x -= b[0];
+            p.y -= b[1];
+            p.z -= b[2];
+        }
+        cloud.nodes[at].points = std::move(own);
+        double lb[6], ub[6];
+        std::copy(b, b + 6, lb);
+        std::copy(b, b + 6, ub);
+        lb[axis + 3] = mid;
+        ub[axis] = mid;
+        uint8_t flags = axisBit;
+        if (!lower.empty()) {
+            flags |= 1;
+            build(lower, lb);
+        }
+        if (!upper.empty()) {
+            flags |= 2;
+            build(upper, ub);
+        }
+        cloud.nodes[at].childFlags = flags;
+    };
+    build(points, box);
+    qrntest::writeFile(path, encodeQrn(cloud));
+    return path;
 }
 
 // While alive, standard output goes to /dev/null.

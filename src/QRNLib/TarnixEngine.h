@@ -60,6 +60,40 @@ TARNIX_API void closePointCloud(int cloudId);
 /* A disabled cloud is neither drawn, refined nor selectable. */
 TARNIX_API void setEnabled(int cloudId, bool enabled);
 
+/* ---- Remote clouds and the cloud service ------------------------------ */
+
+/* Opens a QRN file over HTTP(S): a URL containing "http" that is not on the
+ * cloud service's storage host is read with range requests from any web
+ * server; anything else (a storage URL, or a bare file name of the logged-in
+ * account) is read from the service's storage. Returns the new cloud id, or
+ * -1 when the engine is not ready, the source cannot be reached or the file
+ * is not a valid QRN file. */
+TARNIX_API int loadPointCloudURL(const wchar_t* url);
+/* GET path from host (scheme://name[:port]) with a 2-second read timeout.
+ * Copies at most 112 bytes of the body of whatever answer arrives into out
+ * (not terminated) and returns their count; 0 when no answer came. */
+TARNIX_API int getURLData(const char* host, const char* path, char* out);
+
+/* The cloud service. Results: 0 success, 1 rejected credentials, 2 server
+ * error, -1 no answer. Texts returned stay valid until the next call of the
+ * same function. Call from one thread at a time. */
+TARNIX_API int loginCirrupa(const wchar_t* user, const wchar_t* password, int clientIndex);
+/* The account's files: for each, "name,last-modified,size," in one text. */
+TARNIX_API const wchar_t* listCirrupaFiles(void);
+TARNIX_API int64_t getCirrupaStorage(void);
+TARNIX_API int64_t getCirrupaStorageLimit(void);
+TARNIX_API int64_t getCirrupaTier(void);
+TARNIX_API int64_t getCredits(void);
+/* E-mails a link to the account's file, valid for duration (the service's
+ * unit). */
+TARNIX_API void emailCirrupaLink(const wchar_t* file, const wchar_t* email, int duration);
+/* 1 when the service deleted the file, else 0. */
+TARNIX_API int deleteCirrupaFile(const wchar_t* file);
+/* Drops and remakes the connections to the service and its storage, once
+ * the reads in flight are done. */
+TARNIX_API void resetCirrupaNetwork(void);
+
+
 /* ---- Queries ----------------------------------------------------------- */
 
 /* The root box's two corners in world coordinates (placement and scale

@@ -29,6 +29,23 @@ void releaseTree(QRN& container)
     if (container.root) container.root->uncache(true);
 }
 
+// Builds the container over an opened source and, when it is valid, adds
+// the cloud under the next id. The caller holds the registry lock.
+int addCloud(std::unique_lock<platform::RwLock>&, std::shared_ptr<PointCloudFile> file, const std::wstring& path,
+             bool writable)
+{
+    Engine& e = engine();
+    auto cloud = std::make_unique<PointCloud>(std::move(file), path, freeCloudId(e), writable);
+    if (!cloud->container->valid) return -1;  // destroyed here, the source released
+
+    logLine("NODES: %d\nPOINTS: %lld\n\n", static_cast<int>(cloud->container->nodes.size()),
+            static_cast<long long>(cloud->container->header->pointCount));
+    const int id = cloud->id;
+    e.cloudRegistry.push_back(std::move(cloud));
+    ++e.nextCloudId;
+    return id;
+}
+
 } // namespace
 
 int openLocalCloud(const std::wstring& path)
@@ -60,15 +77,14 @@ int openLocalCloud(const std::wstring& path)
     auto file = std::make_shared<FileMemoryMap>();
     file->open(path, writable, size);
     writable = !file->isReadOnly();
-    auto cloud = std::make_unique<PointCloud>(file, path, freeCloudId(e), writable);
-    if (!cloud->container->valid) return -1;  // destroyed here, the file closed
+    return addCloud(lock, file, path, writable);
+}
 
-    logLine("NODES: %zu\nPOINTS: %lld\n\n", cloud->container->nodes.size(),
-            static_cast<long long>(cloud->container->header->pointCount));
-    const int id = cloud->id;
-    e.cloudRegistry.push_back(std::move(cloud));
-    ++e.nextCloudId;
-    return id;
+int registerCloud(std::shared_ptr<PointCloudFile> file, const std::wstring& path)
+{
+    Engine& e = engine();
+    std::unique_lock<platform::RwLock> lock(e.registryLock);
+    return addCloud(lock, std::move(file), path, false);
 }
 
 void closeCloud(int id)
