@@ -293,6 +293,47 @@ TARNIX_API void activateColourProcess(const unsigned char* tint, int density, in
  * or contrast of the points it reaches by value / 2, instead of selecting
  * them. */
 TARNIX_API void activateLuminanceProcess(int value, bool brightness);
+/* ---- Selection ------------------------------------------------------- */
+
+/* Selects (or with deselect, clears) the points of every enabled, unmasked
+ * cloud inside a region given in world coordinates. count 4: a sphere
+ * (centre, radius; only clouds that may write their file); count 15: an
+ * oriented box (centre, then three axes each followed by its half-length),
+ * or everything outside it with outside set. Other counts select nothing.
+ * The clip box, colour match and class table limit the points taken; the
+ * clip box, the match and an armed painter are used up by the call. With
+ * the painter armed the points are painted instead of selected. */
+TARNIX_API void selectPointsByVolume(const double* volume, int count, bool deselect, bool outside);
+/* As selectPointsByVolume with a polygon drawn on the screen: the view and
+ * projection matrices, the viewport (x, y, width, height) and vertexCount
+ * (x, y) pixel pairs with y counted from the top. Fewer than 3 vertices
+ * select nothing. Only clouds that may write their file take part. */
+TARNIX_API void selectPointsByScreen(const double view[16], const double projection[16], const int viewport[4],
+                                     const int* polygon, int vertexCount, bool deselect, bool outside);
+/* Selects every point that the active filters let through. */
+TARNIX_API void selectAllPoints(void);
+/* Drops every selection. */
+TARNIX_API void clearSelectedPoints(void);
+/* Flips the selection of every point of every enabled, unmasked cloud. */
+TARNIX_API void invertSelectedPoints(void);
+/* Selected points over all enabled clouds. */
+TARNIX_API int64_t getSelectedPointsCount(void);
+/* Writes up to count selected points after the first offset ones: world
+ * positions (3 doubles each), attributes (red, green, blue, intensity,
+ * class: 5 bytes each) and, when extended is not null, a splat cloud's 56
+ * attribute floats per point. */
+TARNIX_API void getSelectedPoints(double* positions, uint8_t* attributes, float* extended, int64_t offset,
+                                  int64_t count);
+/* Sets flags[i] to 1 for every selected point i of the node and returns how
+ * many; other entries are left as they are. 0 for an unknown id or index. */
+TARNIX_API int getNodeSelections(uint8_t* flags, int cloudId, int nodeIndex);
+/* Points held by the packed records of the nodes that window shows. */
+TARNIX_API unsigned getWindowPointCount(unsigned window);
+/* Writes up to count of those points after the first offset ones: cloud
+ * positions (3 doubles each) and 5 attribute bytes each. */
+TARNIX_API void getWindowPoints(unsigned window, double* positions, uint8_t* attributes, uint64_t offset,
+                                uint64_t count);
+
 /* Draws every enabled cloud into the bound framebuffer with the render
  * camera, on the thread whose OpenGL 4.5 context is current; the first call
  * creates the engine's GL objects in that context. Writes colour and depth
