@@ -334,6 +334,30 @@ TARNIX_API unsigned getWindowPointCount(unsigned window);
 TARNIX_API void getWindowPoints(unsigned window, double* positions, uint8_t* attributes, uint64_t offset,
                                 uint64_t count);
 
+/* ---- Edits --------------------------------------------------------------
+ * Edits are written straight into the cloud's file; only nodes stored
+ * uncompressed (versions 20 and 21) are changed. Before a node is rewritten
+ * its old bytes go into a journal beside the file ("<file>-journal"), so a
+ * crash never leaves a half-written node: opening a file with a journal
+ * rolls the unfinished edit back. A cloud that cannot write its file keeps
+ * its edits in memory. */
+
+/* Hides the selected points of every enabled, unmasked cloud that may write
+ * its file; they stay in the file behind each node's point count. */
+TARNIX_API void deleteSelectedPoints(void);
+/* Brings back every deleted point of the cloud, also after reopening. */
+TARNIX_API void restorePointCloud(int cloudId);
+/* Sets the class of every selected point to the low byte of value. */
+TARNIX_API void setLasValueOnSelectedPoints(int value);
+/* Grades the colours of every point of the cloud and stores them, when its
+ * colour mode is 1 (stored colour): contrast around pivot, saturation, hue,
+ * then per channel lift, gain, offset and gamma with the white balance of
+ * temperature (hundreds of kelvin), and an optional filmic tone map. */
+TARNIX_API void bakeColours(int cloudId, double liftR, double liftG, double liftB, double gainR, double gainG,
+                            double gainB, double offsetR, double offsetG, double offsetB, double gammaR,
+                            double gammaG, double gammaB, double contrast, double pivot, double saturation,
+                            double hue, double temperature, bool toneMap);
+
 /* Draws every enabled cloud into the bound framebuffer with the render
  * camera, on the thread whose OpenGL 4.5 context is current; the first call
  * creates the engine's GL objects in that context. Writes colour and depth

@@ -163,7 +163,9 @@ TEST_F(Edits, PaintingRules)
         EXPECT_TRUE(c.check(old[3], now[3])) << c.name << ": " << int(now[3].r) << " " << int(now[3].g) << " "
                                              << int(now[3].b);
         for (size_t k = 0; k < now.size(); ++k)
-            if (k != 3) EXPECT_EQ(std::memcmp(&now[k], &old[k], sizeof(RawRecord)), 0) << c.name << " " << k;
+            if (k != 3) {
+                EXPECT_EQ(std::memcmp(&now[k], &old[k], sizeof(RawRecord)), 0) << c.name << " " << k;
+            }
         EXPECT_EQ(now[3].i, old[3].i);
         EXPECT_EQ(now[3].c, old[3].c);
         EXPECT_EQ(getSelectedPointsCount(), 1) << c.name;

@@ -69,7 +69,9 @@ protected:
         std::vector<CloudPoint> expected;
         for (const CloudPoint& c : allPoints(id))
             if (want(c)) expected.push_back(c);
-        if (std::string(name).rfind("bad", 0) != 0) EXPECT_GT(expected.size(), 0u) << name;
+        if (std::string(name).rfind("bad", 0) != 0) {
+            EXPECT_GT(expected.size(), 0u) << name;
+        }
         ASSERT_EQ(getSelectedPointsCount(), static_cast<int64_t>(expected.size())) << name;
         const Selected got = readSelection();
         for (size_t k = 0; k < expected.size(); ++k) {

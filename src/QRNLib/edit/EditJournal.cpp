@@ -154,26 +154,46 @@ bool EditJournal::save(const Range* ranges, int count)
     entry.resize(at + 8);
     storeLE(entry.data() + at, h);
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_) return false;
-    if (!journal_.valid()) {
-        journal_ = platform::openFile(path_, true, platform::OpenRule::CreateOrTruncate);
+    uint64_t entryEnd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return false;
         if (!journal_.valid()) {
+            journal_ = platform::openFile(path_, true, platform::OpenRule::CreateOrTruncate);
+            if (!journal_.valid()) {
+                failed_ = true;
+                logError("Cannot create the edit journal %s: %s. The file is left unchanged.\n", path_.c_str(),
+                         platform::errorMessage(platform::lastError()).c_str());
+                return false;
+            }
+            end_ = 0;
+        }
+        if (!platform::writeAt(journal_, end_, entry.data(), entry.size())) {
+            // A torn entry at the end is ignored by a rollback, and no later
+            // entry may follow it.
             failed_ = true;
-            logError("Cannot create the edit journal %s: %s. The file is left unchanged.\n", path_.c_str(),
-                     platform::errorMessage(platform::lastError()).c_str());
+            logError("Cannot write the edit journal %s. The file is left unchanged.\n", path_.c_str());
             return false;
         }
-        end_ = 0;
+        end_ += entry.size();
+        entryEnd = end_;
     }
-    if (!platform::writeAt(journal_, end_, entry.data(), entry.size()) || !platform::syncFile(journal_)) {
-        // A torn entry at the end is ignored by a rollback, and no later
-        // entry may follow it.
+    // Group commit: one flush makes every entry written before it durable,
+    // so jobs that finish together share it.
+    std::lock_guard<std::mutex> sync(syncMutex_);
+    if (synced_ >= entryEnd) return true;
+    uint64_t target;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        target = end_;
+    }
+    if (!platform::syncFile(journal_)) {
+        std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
-        logError("Cannot write the edit journal %s. The file is left unchanged.\n", path_.c_str());
+        logError("Cannot flush the edit journal %s. The file is left unchanged.\n", path_.c_str());
         return false;
     }
-    end_ += entry.size();
+    synced_ = target;
     return true;
 }
 

@@ -57,7 +57,9 @@ private:
     std::string key_;   // the edited file's path
     int users_ = 0;     // guarded by the registry's mutex
 
-    std::mutex mutex_;
+    std::mutex mutex_;      // the journal's end and its writes
+    std::mutex syncMutex_;  // flushes, one at a time
+    uint64_t synced_ = 0;   // bytes known to be on the disk (under syncMutex_)
     std::string path_;  // the journal's
     std::shared_ptr<PointCloudFile> file_;
     platform::NativeFile journal_;

@@ -53,8 +53,10 @@ void consumeFilters(bool disarmEditor)
 
 // The clip box for one cloud: its transform is the cloud's W, and an exempt
 // cloud is handled without it (the clouds after it still use it).
-void prepareClip(SelectionContext& ctx, const PointCloud& cloud, const glm::dmat4& w, bool wasActive)
+void prepareClip(SelectionContext& ctx, PointCloud& cloud, const glm::dmat4& w, bool wasActive)
 {
+    // Painting writes through the journal of the cloud being walked.
+    ctx.journal = ctx.editor.armed ? ctx.session.journalFor(cloud) : nullptr;
     ctx.clip.transform = w;
     ctx.clip.active = wasActive && !cloud.settings().properties.clipExempt;
 }
@@ -146,6 +148,7 @@ void selectAllInClouds()
             root.selectPointsBySphere(everything, ctx);
             ctx.jobs.wait();
         } else if (ctx.editor.armed) {
+            ctx.journal = ctx.session.journalFor(*cloud);
             paintAllPoints(root, ctx);
             ctx.jobs.wait();
         } else {
