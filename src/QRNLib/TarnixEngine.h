@@ -340,6 +340,71 @@ TARNIX_API void activateColourProcess(const unsigned char* tint, int density, in
  * or contrast of the points it reaches by value / 2, instead of selecting
  * them. */
 TARNIX_API void activateLuminanceProcess(int value, bool brightness);
+/* ---- Selection ------------------------------------------------------- */
+
+/* Selects (or with deselect, clears) the points of every enabled, unmasked
+ * cloud inside a region given in world coordinates. count 4: a sphere
+ * (centre, radius; only clouds that may write their file); count 15: an
+ * oriented box (centre, then three axes each followed by its half-length),
+ * or everything outside it with outside set. Other counts select nothing.
+ * The clip box, colour match and class table limit the points taken; the
+ * clip box, the match and an armed painter are used up by the call. With
+ * the painter armed the points are painted instead of selected. */
+TARNIX_API void selectPointsByVolume(const double* volume, int count, bool deselect, bool outside);
+/* As selectPointsByVolume with a polygon drawn on the screen: the view and
+ * projection matrices, the viewport (x, y, width, height) and vertexCount
+ * (x, y) pixel pairs with y counted from the top. Fewer than 3 vertices
+ * select nothing. Only clouds that may write their file take part. */
+TARNIX_API void selectPointsByScreen(const double view[16], const double projection[16], const int viewport[4],
+                                     const int* polygon, int vertexCount, bool deselect, bool outside);
+/* Selects every point that the active filters let through. */
+TARNIX_API void selectAllPoints(void);
+/* Drops every selection. */
+TARNIX_API void clearSelectedPoints(void);
+/* Flips the selection of every point of every enabled, unmasked cloud. */
+TARNIX_API void invertSelectedPoints(void);
+/* Selected points over all enabled clouds. */
+TARNIX_API int64_t getSelectedPointsCount(void);
+/* Writes up to count selected points after the first offset ones: world
+ * positions (3 doubles each), attributes (red, green, blue, intensity,
+ * class: 5 bytes each) and, when extended is not null, a splat cloud's 56
+ * attribute floats per point. */
+TARNIX_API void getSelectedPoints(double* positions, uint8_t* attributes, float* extended, int64_t offset,
+                                  int64_t count);
+/* Sets flags[i] to 1 for every selected point i of the node and returns how
+ * many; other entries are left as they are. 0 for an unknown id or index. */
+TARNIX_API int getNodeSelections(uint8_t* flags, int cloudId, int nodeIndex);
+/* Points held by the packed records of the nodes that window shows. */
+TARNIX_API unsigned getWindowPointCount(unsigned window);
+/* Writes up to count of those points after the first offset ones: cloud
+ * positions (3 doubles each) and 5 attribute bytes each. */
+TARNIX_API void getWindowPoints(unsigned window, double* positions, uint8_t* attributes, uint64_t offset,
+                                uint64_t count);
+
+/* ---- Edits --------------------------------------------------------------
+ * Edits are written straight into the cloud's file; only nodes stored
+ * uncompressed (versions 20 and 21) are changed. Before a node is rewritten
+ * its old bytes go into a journal beside the file ("<file>-journal"), so a
+ * crash never leaves a half-written node: opening a file with a journal
+ * rolls the unfinished edit back. A cloud that cannot write its file keeps
+ * its edits in memory. */
+
+/* Hides the selected points of every enabled, unmasked cloud that may write
+ * its file; they stay in the file behind each node's point count. */
+TARNIX_API void deleteSelectedPoints(void);
+/* Brings back every deleted point of the cloud, also after reopening. */
+TARNIX_API void restorePointCloud(int cloudId);
+/* Sets the class of every selected point to the low byte of value. */
+TARNIX_API void setLasValueOnSelectedPoints(int value);
+/* Grades the colours of every point of the cloud and stores them, when its
+ * colour mode is 1 (stored colour): contrast around pivot, saturation, hue,
+ * then per channel lift, gain, offset and gamma with the white balance of
+ * temperature (hundreds of kelvin), and an optional filmic tone map. */
+TARNIX_API void bakeColours(int cloudId, double liftR, double liftG, double liftB, double gainR, double gainG,
+                            double gainB, double offsetR, double offsetG, double offsetB, double gammaR,
+                            double gammaG, double gammaB, double contrast, double pivot, double saturation,
+                            double hue, double temperature, bool toneMap);
+
 /* Draws every enabled cloud into the bound framebuffer with the render
  * camera, on the thread whose OpenGL 4.5 context is current; the first call
  * creates the engine's GL objects in that context. Writes colour and depth

@@ -60,6 +60,7 @@ public:
     std::shared_ptr<QRN> container;
     std::wstring path;
     bool writable;
+    std::atomic<bool> editsInMemoryNoted{false};  // said once that edits stay in memory
 
 private:
     mutable std::mutex settingsMutex_;

@@ -1,6 +1,7 @@
 #include "api/Registry.h"
 
 #include "api/Engine.h"
+#include "edit/EditJournal.h"
 #include "format/FileMemoryMap.h"
 #include "format/QRN.h"
 #include "platform/Log.h"
@@ -73,6 +74,10 @@ int openLocalCloud(const std::wstring& path)
     bool writable = true;
     for (const auto& cloud : e.cloudRegistry)
         if (cloud->path == path) writable = false;
+
+    // An edit cut short by a crash is rolled back before the file is read.
+    // A second opening leaves the journal to the first, which owns it.
+    if (writable) EditJournal::recover(platform::toUtf8(path));
 
     auto file = std::make_shared<FileMemoryMap>();
     file->open(path, writable, size);

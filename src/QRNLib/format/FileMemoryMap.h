@@ -20,6 +20,7 @@ public:
     bool read(void* dst, uint64_t nodeKey, int64_t offset, int length) override;
     void write(const void* src, int64_t offset, int length) override;
     uint64_t size() const override;
+    bool flush() override { return readOnly_ || writeMapping_.flush(); }
 
     // True when a view of the file is mapped.
     bool isMapped() const { return active().view() != nullptr; }

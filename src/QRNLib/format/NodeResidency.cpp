@@ -24,6 +24,19 @@ ThreadPool& poolOf(QRNNode& node)
     return engine().poolFor(*node.file);
 }
 
+// Writes the selection bits into the selection flags of the packed records:
+// record k holds stored point (k + 1) x divisor - 1. The node lock is held.
+void applySelectionFlags(const NodeSelection& selection, uint8_t* buffer, size_t records, size_t splatOffset,
+                         bool splat, uint32_t divisor)
+{
+    for (size_t k = 0; k < records; ++k) {
+        const uint64_t i = (k + 1) * uint64_t{divisor} - 1;
+        const uint8_t flag = i < UINT32_MAX && selection.test(static_cast<uint32_t>(i)) ? 1 : 0;
+        buffer[kPointRecordBytes * k + 11] = flag;
+        if (splat) buffer[splatOffset + kGaussianRecordBytes * k + 47] = flag;
+    }
+}
+
 } // namespace
 
 void setPageReleaser(PageReleaser releaser)
@@ -92,7 +105,7 @@ bool QRNNode::packNode(uint8_t* destination, size_t budget, size_t splatOffset, 
     size_t kept = 0;
     size_t countdown = divisor;
     // Keeps the divisor-th, 2 x divisor-th, ... decoded point.
-    auto keep = [&]() {
+    const auto keep = [&]() {
         if (--countdown != 0) return false;
         countdown = divisor;
         return kept < capacity;
@@ -109,11 +122,18 @@ bool QRNNode::packNode(uint8_t* destination, size_t budget, size_t splatOffset, 
         });
     } else if (divisor == 1 && capacity >= pointCount && decoder.decodeRecords(pointCount, inverse, points)) {
         // Every point kept: records written straight from the streams.
+        kept = pointCount;
     } else {
         decoder.decodePointsQuantised(pointCount, inverse, [&](uint32_t, uint32_t qx, uint32_t qy, uint32_t qz,
                                                                const uint8_t* a) {
             if (keep()) packPointRecord(points + 3 * kept++, qx, qy, qz, a, false);
         });
+    }
+    {
+        std::shared_lock<platform::RwLock> guard(lock, std::defer_lock);
+        if (!lockHeld) guard.lock();
+        if (selection.hasStorage())
+            applySelectionFlags(selection, destination, kept, splatOffset, isSplat, divisor);
     }
     return !decoder.failed();
 }
@@ -189,6 +209,23 @@ void QRNNode::removeWindow(int window)
     e.writablePool.removeJob(key);
     e.readOnlyPool.removeJob(key);
     for (QRNNode* child : childNodes()) child->removeWindow(window);
+}
+
+void QRNNode::refreshSelection()
+{
+    std::shared_lock<platform::RwLock> nodeLock(lock);
+    NodeCacheState* state = existingCacheState();
+    if (!state) return;
+    std::lock_guard<std::mutex> guard(state->stateMutex);
+    if (!state->loaded.load() || state->buffer.empty()) return;
+    const size_t pointBytes = static_cast<size_t>(state->splatOffset);
+    const uint32_t n = static_cast<uint32_t>(pointBytes / kPointRecordBytes);
+    const int stride = pointDivisor.load(std::memory_order_relaxed);
+    applySelectionFlags(selection, state->buffer.data(), n, pointBytes, isSplat,
+                        static_cast<uint32_t>(stride > 0 ? stride : 1));
+    releasePages(isSplat, state->pages);
+    notifyCache(false, index, nullptr, n, bounds);
+    notifyCache(true, index, state->buffer.data(), n, bounds);
 }
 
 void QRNNode::refresh()

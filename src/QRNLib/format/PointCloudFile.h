@@ -24,6 +24,8 @@ public:
     // being read (0 for the header).
     virtual bool read(void* dst, uint64_t nodeKey, int64_t offset, int length) = 0;
     virtual void write(const void* src, int64_t offset, int length) = 0;
+    // Waits until every write so far is on the disk; false when that failed.
+    virtual bool flush() { return true; }
     // Reads and parses the header, then loads the header and node table into
     // the buffer that headerTable() returns. False when the header cannot be
     // read; the table is clamped to the source's size.

@@ -34,6 +34,10 @@ bool QRNNode::readData(std::vector<uint8_t>& out, bool lockHeld)
     }
     std::shared_lock<platform::RwLock> guard(lock, std::defer_lock);
     if (!lockHeld) guard.lock();
+    if (memoryBlock && memoryBlock->size() >= length) {
+        out.assign(memoryBlock->begin(), memoryBlock->begin() + static_cast<std::ptrdiff_t>(length));
+        return true;
+    }
     out.resize(length);  // a reused buffer keeps its bytes: no clearing pass
     if (!file->read(out.data(), index, static_cast<int64_t>(dataOffset), static_cast<int>(length))) {
         out.clear();

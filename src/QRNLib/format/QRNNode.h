@@ -2,6 +2,7 @@
 // One node of a QRN tree: its box, its record fields and the location of its
 // point data. Nodes are owned by their container and built once when it
 // opens; the structural fields are then read without locks by any thread.
+#include "edit/NodeSelection.h"
 #include "platform/RwLock.h"
 
 #include <atomic>
@@ -15,6 +16,10 @@ namespace tarnix {
 class PointCloudFile;
 class QRN;
 struct NodeCacheState;
+struct PlaneSet;
+struct Sphere;
+class PolygonSelection;
+struct SelectionContext;
 
 class QRNNode {
 public:
@@ -59,6 +64,20 @@ public:
     void removeWindow(int window);
     // Packs a loaded node again after its points or selection changed.
     void refresh();
+    // Copies the selection bits into the packed records' selection flags
+    // after only the selection changed.
+    void refreshSelection();
+
+    // Selection (edit/SelectionWalk.cpp). The region walks decide whole
+    // subtrees from bounding spheres and queue a per-point job for each node
+    // that straddles the region; the caller waits for ctx.jobs.
+    void selectPointsByCube(const PlaneSet& planes, SelectionContext& ctx);
+    void selectPointsBySphere(const Sphere& sphere, SelectionContext& ctx);
+    void selectPointsByPolygon(const PolygonSelection& polygon, SelectionContext& ctx);
+    // Subtree operations: the node, then its children in order.
+    void selectAll();
+    void clearSelection();
+    void invertSelection();
 
     // The cache state, created on first use.
     NodeCacheState& cacheState();
@@ -102,6 +121,10 @@ public:
     // Accepted by a pass since its subtree was last released: a node that is
     // not visited has no window bits and no data anywhere below it.
     std::atomic<bool> visited{false};
+    NodeSelection selection;  // guarded by `lock`
+    // The edited block of a cloud that cannot write its file, read in place
+    // of the file's bytes; guarded by `lock`.
+    std::unique_ptr<std::vector<uint8_t>> memoryBlock;
 
 private:
     std::atomic<NodeCacheState*> cacheState_{nullptr};

@@ -2,6 +2,7 @@
 // The few file-system calls the engine needs from the operating system:
 // opening a file by UTF-8 path, mapping it whole, resizing and removing it,
 // free disk space and the host name. posix/ and win32/ implement them.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,12 @@ void closeFile(NativeFile& file);
 // Size in bytes of an open file, or UINT64_MAX when it cannot be found.
 uint64_t fileSize(const NativeFile& file);
 bool resizeFile(const NativeFile& file, uint64_t length);
+// Whole reads and writes at an absolute offset; false unless every byte
+// moved.
+bool readAt(const NativeFile& file, uint64_t offset, void* dst, size_t length);
+bool writeAt(const NativeFile& file, uint64_t offset, const void* src, size_t length);
+// Waits until the file's written bytes are on the disk.
+bool syncFile(const NativeFile& file);
 
 // A mapped view of the first `length` bytes of a file. `mapping` holds the
 // mapping object on Windows and is unused on POSIX systems.

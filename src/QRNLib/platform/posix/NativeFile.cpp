@@ -49,6 +49,39 @@ bool resizeFile(const NativeFile& file, uint64_t length)
     return file.valid() && ::ftruncate(static_cast<int>(file.handle), static_cast<off_t>(length)) == 0;
 }
 
+bool readAt(const NativeFile& file, uint64_t offset, void* dst, size_t length)
+{
+    auto* out = static_cast<uint8_t*>(dst);
+    while (length > 0) {
+        const ssize_t got = ::pread(static_cast<int>(file.handle), out, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeAt(const NativeFile& file, uint64_t offset, const void* src, size_t length)
+{
+    const auto* in = static_cast<const uint8_t*>(src);
+    while (length > 0) {
+        const ssize_t put = ::pwrite(static_cast<int>(file.handle), in, length, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        in += put;
+        offset += static_cast<uint64_t>(put);
+        length -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool syncFile(const NativeFile& file)
+{
+    return file.valid() && ::fsync(static_cast<int>(file.handle)) == 0;
+}
+
 MappedView mapFile(const NativeFile& file, uint64_t length, bool writable)
 {
     MappedView view;

@@ -47,6 +47,53 @@ bool resizeFile(const NativeFile& file, uint64_t length)
            SetEndOfFile(toHandle(file.handle));
 }
 
+namespace {
+
+OVERLAPPED at(uint64_t offset)
+{
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
+} // namespace
+
+bool readAt(const NativeFile& file, uint64_t offset, void* dst, size_t length)
+{
+    auto* out = static_cast<uint8_t*>(dst);
+    while (length > 0) {
+        const DWORD chunk = static_cast<DWORD>(length < (1u << 30) ? length : (1u << 30));
+        OVERLAPPED o = at(offset);
+        DWORD got = 0;
+        if (!ReadFile(toHandle(file.handle), out, chunk, &got, &o) || got == 0) return false;
+        out += got;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool writeAt(const NativeFile& file, uint64_t offset, const void* src, size_t length)
+{
+    const auto* in = static_cast<const uint8_t*>(src);
+    while (length > 0) {
+        const DWORD chunk = static_cast<DWORD>(length < (1u << 30) ? length : (1u << 30));
+        OVERLAPPED o = at(offset);
+        DWORD put = 0;
+        if (!WriteFile(toHandle(file.handle), in, chunk, &put, &o) || put == 0) return false;
+        in += put;
+        offset += put;
+        length -= put;
+    }
+    return true;
+}
+
+bool syncFile(const NativeFile& file)
+{
+    return file.valid() && FlushFileBuffers(toHandle(file.handle));
+}
+
 MappedView mapFile(const NativeFile& file, uint64_t length, bool writable)
 {
     MappedView view;

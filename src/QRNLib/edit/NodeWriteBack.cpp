@@ -1,0 +1,78 @@
+#include "edit/NodeWriteBack.h"
+
+#include "api/PointCloud.h"
+#include "edit/EditJournal.h"
+#include "format/PointCloudFile.h"
+#include "format/QRNNode.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+#include <memory>
+
+namespace tarnix {
+
+bool inPlaceEditable(const QRNNode& node)
+{
+    return node.version == 20 || node.version == 21;
+}
+
+EditSession::~EditSession()
+{
+    for (auto& [cloud, journal] : journals_) EditJournal::release(journal);
+}
+
+EditJournal* EditSession::journalFor(PointCloud& cloud)
+{
+    if (auto found = journals_.find(&cloud); found != journals_.end()) return found->second;
+    EditJournal* journal = nullptr;
+    if (cloud.writable && cloud.file && !cloud.file->isReadOnly() && !cloud.file->hasCompactTable()) {
+        journal = EditJournal::acquire(platform::toUtf8(cloud.path), cloud.file);
+    } else if (!cloud.editsInMemoryNoted.exchange(true)) {
+        logWarning("Cloud %d cannot write its file: its edits are kept in memory only.\n", cloud.id);
+    }
+    journals_[&cloud] = journal;
+    return journal;
+}
+
+namespace {
+
+constexpr uint64_t kRecordBytes = 17;
+
+uint64_t recordOffset(const QRNNode& node)
+{
+    return 124 + kRecordBytes * node.index;
+}
+
+} // namespace
+
+bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal)
+{
+    if (!inPlaceEditable(node) || !node.file) return false;
+    if (!journal) {
+        // Served by readData in place of the file's bytes from now on.
+        node.memoryBlock = std::make_unique<std::vector<uint8_t>>(block);
+        node.uncache(false);
+        return true;
+    }
+    const EditJournal::Range ranges[2] = {{node.dataOffset, static_cast<uint32_t>(block.size())},
+                                          {recordOffset(node), static_cast<uint32_t>(kRecordBytes)}};
+    if (!journal->save(ranges, 2)) return false;
+    node.file->write(block.data(), static_cast<int64_t>(node.dataOffset), static_cast<int>(block.size()));
+    node.writeRecord();
+    node.uncache(false);
+    return true;
+}
+
+bool writeRecordBack(QRNNode& node, EditJournal* journal)
+{
+    if (!inPlaceEditable(node) || !node.file) return false;
+    if (journal) {
+        const EditJournal::Range range{recordOffset(node), static_cast<uint32_t>(kRecordBytes)};
+        if (!journal->save(&range, 1)) return false;
+        node.writeRecord();
+    }
+    node.uncache(false);
+    return true;
+}
+
+} // namespace tarnix

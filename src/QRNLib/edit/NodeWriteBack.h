@@ -1,0 +1,43 @@
+#pragma once
+// Writing an edited node back into its cloud's file, and the hold an edit
+// call keeps on the files it writes.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace tarnix {
+
+class EditJournal;
+class PointCloud;
+class QRNNode;
+
+// Nodes of the uncompressed formats 20 and 21 can be rewritten in place.
+bool inPlaceEditable(const QRNNode& node);
+
+// The journals of the clouds one edit call writes. Released when the call
+// ends, which flushes the files and retires the journals.
+class EditSession {
+public:
+    EditSession() = default;
+    ~EditSession();
+    EditSession(const EditSession&) = delete;
+    EditSession& operator=(const EditSession&) = delete;
+
+    // The journal to write `cloud` through, or null when the cloud cannot
+    // write its file: its edits then stay in memory, which is said once.
+    EditJournal* journalFor(PointCloud& cloud);
+
+private:
+    std::map<const PointCloud*, EditJournal*> journals_;
+};
+
+// Writes the node's edited block and its hierarchy record into the file
+// (old bytes journalled first) and drops its packed copy so that it is
+// loaded again. Without a journal the block is kept in memory in place of
+// the file's. The caller holds the node lock exclusively. False when the
+// file was left unchanged because the old bytes could not be journalled.
+bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal);
+// Rewrites only the node's hierarchy record (the node lock is held).
+bool writeRecordBack(QRNNode& node, EditJournal* journal);
+
+} // namespace tarnix

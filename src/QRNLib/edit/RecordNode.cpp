@@ -1,0 +1,10 @@
+#include "edit/RecordNode.h"
+
+namespace tarnix {
+
+bool recordNode(QRNNode&)
+{
+    return true;
+}
+
+} // namespace tarnix
