@@ -110,12 +110,11 @@ TARNIX_AVX2_TARGET inline Deltas colourDeltas(__m256i w)
     return {colour, classification};
 }
 
-// Decodes the streams a chunk at a time and hands each group of four
-// points to `emit` as Morton codes (64-bit lanes), their components'
-// bytes (Thirds) and attribute bytes (a qword per point). Lanes past the last point hold stale
-// values; sums only carry forward, so they never reach a point.
-template <class Emit>
-TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, uint32_t n, Emit& emit)
+// v30::fill: both streams read in bulk, then the running totals over the
+// chunk, eight points at a time. Lanes past the last point hold stale
+// values (in the chunk's slack); sums only carry forward, so they never
+// reach a point.
+TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uint32_t n)
 {
     const size_t decoded1 = readVarints(s.p1, s.e1, c.morton, n);
     const size_t decoded2 = readVarints32(s.p2, s.e2, c.words, n);
@@ -124,43 +123,41 @@ TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, 
 
     __m256i mortonCarry = _mm256_set1_epi64x(static_cast<long long>(s.morton));
     __m256i colourCarry = _mm256_set1_epi64x(static_cast<long long>(s.colour));
-    __m256i code = _mm256_setzero_si256(), colour = _mm256_setzero_si256();
-
     for (uint32_t g = 0; g < count; g += 8) {
         // Word pairs 0-1, 4-5 | 2-3, 6-7, so that interleaving within the
         // 128-bit halves gives points 0-3 then 4-7.
         const __m256i words = _mm256_permute4x64_epi64(
             _mm256_load_si256(reinterpret_cast<const __m256i*>(c.words + g)), 0xD8);
         const Deltas d = colourDeltas(words);
-        const __m256i deltas[2] = {_mm256_unpacklo_epi32(d.colour, d.classification),
-                                   _mm256_unpackhi_epi32(d.colour, d.classification)};
-        for (uint32_t h = 0; h < 2; ++h) {
-            const uint32_t at = g + 4 * h;
-            if (at >= count) break;
-            code = prefixSums<false>(_mm256_load_si256(reinterpret_cast<const __m256i*>(c.morton + at)), mortonCarry);
-            colour = prefixSums<true>(deltas[h], colourCarry);
-            emit(at, count - at < 4 ? count - at : 4, code, thirds(code), colour);
-        }
+        auto* morton = reinterpret_cast<__m256i*>(c.morton + g);
+        auto* attributes = reinterpret_cast<__m256i*>(c.attributes + g);
+        _mm256_store_si256(morton, prefixSums<false>(_mm256_load_si256(morton), mortonCarry));
+        _mm256_store_si256(morton + 1, prefixSums<false>(_mm256_load_si256(morton + 1), mortonCarry));
+        _mm256_store_si256(attributes,
+                           prefixSums<true>(_mm256_unpacklo_epi32(d.colour, d.classification), colourCarry));
+        _mm256_store_si256(attributes + 1,
+                           prefixSums<true>(_mm256_unpackhi_epi32(d.colour, d.classification), colourCarry));
     }
     // The running totals continue from the last point decoded.
-    alignas(32) uint64_t lanes[4];
-    const uint32_t last = (count - 1) % 4;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), code);
-    s.morton = lanes[last];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), colour);
-    s.colour = lanes[last];
+    s.morton = c.morton[count - 1];
+    s.colour = c.attributes[count - 1];
     return count;
 }
 
-// Morton codes and attribute bytes back into the chunk.
-struct ToChunk {
-    v30::Chunk& c;
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t, __m256i code, const Thirds&, __m256i colour)
-    {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(c.morton + g), code);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(c.attributes + g), colour);
+// Fills the chunk, then hands each group of four points to `emit` as their
+// components' bytes (Thirds) and attribute bytes (a qword per point). A
+// pass of its own keeps each loop's constants in registers.
+template <class Emit>
+TARNIX_AVX2_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c, uint32_t n, Emit& emit)
+{
+    const uint32_t count = fillChunk(s, c, n);
+    for (uint32_t g = 0; g < count; g += 4) {
+        const __m256i code = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.morton + g));
+        const __m256i colour = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.attributes + g));
+        emit(g, count - g < 4 ? count - g : 4, thirds(code), colour);
     }
-};
+    return count;
+}
 
 // Three vectors of four dwords (or four doubles) a, b, c interleaved as
 // a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3.
@@ -217,7 +214,7 @@ struct ToFinal {
             _mm256_castsi256_pd(twoTo52));
         return _mm256_add_pd(_mm256_mul_pd(value, factor), origin);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Thirds& t, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, const Thirds& t, __m256i colour)
     {
         __m256d out[3];
         interleave(coordinate(t.x, originX), coordinate(t.y, originY), coordinate(t.z, originZ), out);
@@ -274,7 +271,7 @@ struct ToRecords {
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(q, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
         return _mm256_cvttps_epi32(clamped);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, __m256i, const Thirds& t, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, const Thirds& t, __m256i colour)
     {
         const Components c = components(t);
         const __m256i xy = steps(c.xy);
@@ -303,11 +300,7 @@ struct ToRecords {
 
 } // namespace
 
-TARNIX_AVX2_TARGET uint32_t fillVersion30(v30::Streams& s, v30::Chunk& c, uint32_t n)
-{
-    ToChunk emit{c};
-    return decodeGroups(s, c, n, emit);
-}
+TARNIX_AVX2_TARGET uint32_t fillVersion30(v30::Streams& s, v30::Chunk& c, uint32_t n) { return fillChunk(s, c, n); }
 
 TARNIX_AVX2_TARGET uint32_t decodeVersion30(v30::Streams& s, v30::Chunk& c, uint32_t n, double scale,
                                             const double origin[3], double* positions, uint8_t* attributes)
