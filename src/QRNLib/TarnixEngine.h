@@ -303,6 +303,27 @@ TARNIX_API void render(void);
  * be opened prints a message and writes nothing. */
 TARNIX_API void savePPMImage(const wchar_t* path);
 
+/* ---- Picking and remote sources --------------------------------------- */
+
+/* The drawn point nearest to the ray through window pixel (x, y) (origin top
+ * left) of the last frame drawn with view, projection and viewport. On entry
+ * result[3] holds the largest acceptable score; on success result[0..2] is
+ * the point in world coordinates, result[3] its score and attributes its R,
+ * G, B, intensity and class. Returns the id of the cloud holding it, or -1. */
+TARNIX_API int findClosestPoint(const double view[16], const double projection[16], const int viewport[4], int x,
+                                int y, double result[4], uint8_t attributes[5]);
+/* Opens a QRN container over HTTP(S), or a file of the logged-in cloud
+ * account given by its bare name. Returns a new cloud id, or -1. */
+TARNIX_API int loadPointCloudURL(const wchar_t* url);
+/* One GET of path on host (scheme://name); copies the body into out (not
+ * terminated) and returns its length, 0 when no answer came. */
+TARNIX_API int getURLData(const char* host, const char* path, char* out);
+/* Logs in to the cloud service: 0 success, 1 rejected credentials, 2 server
+ * error, -1 no answer. */
+TARNIX_API int loginCirrupa(const wchar_t* user, const wchar_t* password, int client);
+/* The logged-in account's files as text, valid until the next call. */
+TARNIX_API const wchar_t* listCirrupaFiles(void);
+
 /* ---- Unity native rendering plugin ------------------------------------ */
 
 #if defined(_WIN32)

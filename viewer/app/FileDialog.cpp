@@ -1,0 +1,117 @@
+#include "app/FileDialog.h"
+
+#include "core/CloudNames.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+namespace viewer {
+
+namespace fs = std::filesystem;
+
+FileDialog::FileDialog(std::vector<FileType> types) : types_(std::move(types)) {}
+
+void FileDialog::open()
+{
+    open_ = true;
+    std::error_code error;
+    enter(folder_.empty() ? fs::current_path(error) : folder_);
+}
+
+void FileDialog::enter(const fs::path& folder)
+{
+    folder_ = folder;
+    entries_ = listing(folder_, types_.empty() ? std::string() : types_[type_].extension);
+    pathField_ = folder_.string();
+}
+
+std::vector<fs::directory_entry> FileDialog::listing(const fs::path& folder, const std::string& extension)
+{
+    std::string wanted = "." + extension;
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::vector<fs::directory_entry> folders, files;
+    std::error_code error;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code statError;
+        if (it->is_directory(statError))
+            folders.push_back(*it);
+        else if (it->is_regular_file(statError) && lowerExtension(it->path().filename().string()) == wanted)
+            files.push_back(*it);
+    }
+    auto byName = [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return a.path().filename() < b.path().filename();
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    folders.insert(folders.end(), files.begin(), files.end());
+    return folders;
+}
+
+std::optional<std::string> FileDialog::draw()
+{
+    if (!open_) return std::nullopt;
+    std::optional<std::string> result;
+    ImGui::SetNextWindowSize(ImVec2(560, 420), ImGuiCond_FirstUseEver);
+    ImGui::OpenPopup("Open");
+    if (ImGui::BeginPopupModal("Open", nullptr)) {
+        ImGui::TextUnformatted(folder_.string().c_str());
+        if (ImGui::Button("Up") && folder_.has_parent_path()) enter(folder_.parent_path());
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-1);
+        if (!types_.empty()) {
+            const std::string current = types_[type_].description + " (*." + types_[type_].extension + ")";
+            if (ImGui::BeginCombo("##type", current.c_str())) {
+                for (int i = 0; i < static_cast<int>(types_.size()); ++i) {
+                    const std::string label = types_[i].description + " (*." + types_[i].extension + ")";
+                    if (ImGui::Selectable(label.c_str(), i == type_)) {
+                        type_ = i;
+                        enter(folder_);
+                    }
+                }
+                ImGui::EndCombo();
+            }
+        }
+        ImGui::BeginChild("entries", ImVec2(0, -2.2f * ImGui::GetFrameHeightWithSpacing()), true);
+        fs::path chosenFolder;
+        for (const auto& entry : entries_) {
+            std::error_code error;
+            const bool isFolder = entry.is_directory(error);
+            const std::string name = entry.path().filename().string() + (isFolder ? "/" : "");
+            if (ImGui::Selectable(name.c_str(), pathField_ == entry.path().string(),
+                                  ImGuiSelectableFlags_AllowDoubleClick)) {
+                pathField_ = entry.path().string();
+                if (ImGui::IsMouseDoubleClicked(0)) {
+                    if (isFolder)
+                        chosenFolder = entry.path();
+                    else
+                        result = pathField_;
+                }
+            }
+        }
+        ImGui::EndChild();
+        if (!chosenFolder.empty()) enter(chosenFolder);
+        ImGui::SetNextItemWidth(-1);
+        const bool entered = ImGui::InputText("##path", &pathField_, ImGuiInputTextFlags_EnterReturnsTrue);
+        const bool openPressed = ImGui::Button("Open");
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) result = std::string();
+        if ((entered || openPressed) && !result) {
+            std::error_code error;
+            if (fs::is_directory(pathField_, error))
+                enter(pathField_);
+            else if (!pathField_.empty())
+                result = pathField_;
+        }
+        if (result) {
+            open_ = false;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    return result;
+}
+
+} // namespace viewer
