@@ -1,0 +1,49 @@
+// The start-up version check against what the site serves.
+#include "RecordingEngine.h"
+#include "core/UpdateNotice.h"
+#include "core/ViewerSettings.h"
+
+#include <gtest/gtest.h>
+
+using namespace viewer;
+
+TEST(UpdateNotice, OnlyADifferentPublishedVersionBringsANotice)
+{
+    struct Case { std::string body; bool notice; };
+    const Case cases[] = {
+        {"2026.3.9691.26847", false},
+        {"2026.3.9691.26847\n", false},       // a text file's line end is not a new version
+        {"2026.3.9691.26847\r\n  ", false},
+        {"", false},                           // no answer
+        {"2027.1.1.1\n", true},
+        {"2025.1.1.1", true},                  // older also differs
+        {std::string("2026.3.9691.26847\0junk", 22), false},  // ends at a NUL byte
+    };
+    for (const Case& c : cases) {
+        viewertest::RecordingEngine engine;
+        engine.urlBody = c.body;
+        const auto message = checkForUpdate(engine, "http://127.0.0.1:1", kViewerVersion);
+        EXPECT_EQ(message.has_value(), c.notice) << c.body;
+        if (message) {
+            EXPECT_EQ(message->rfind("New version now available!\n\n", 0), 0u);
+            EXPECT_NE(message->find("\n\nhttp://127.0.0.1:1"), std::string::npos);
+        }
+    }
+}
+
+TEST(UpdateNotice, ALongBodyIsCutToTheBuffer)
+{
+    viewertest::RecordingEngine engine;
+    engine.urlBody = std::string(5000, '9');
+    const auto message = checkForUpdate(engine, "http://127.0.0.1:1", kViewerVersion);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find(std::string(kVersionBuffer, '9')), std::string::npos);
+    EXPECT_EQ(message->find(std::string(kVersionBuffer + 1, '9')), std::string::npos);
+}
+
+TEST(UpdateNotice, AnEmptySiteSwitchesTheCheckOff)
+{
+    viewertest::RecordingEngine engine;
+    engine.urlBody = "2099.1";
+    EXPECT_FALSE(checkForUpdate(engine, "", kViewerVersion).has_value());
+}
