@@ -19,6 +19,7 @@ std::optional<Options> parseOptions(int argc, const char* const* argv, std::stri
             const std::string value = argv[++i];
             if (arg == "--screenshot") {
                 options.screenshot = value;
+                options.hidden = true;
             } else {
                 int w = 0, h = 0;
                 char tail = 0;

@@ -10,6 +10,7 @@ struct Options {
     std::string screenshot;  // save the first fully loaded frame here, then exit
     int width = 1200;
     int height = 900;
+    bool hidden = false;     // no visible window (set by --screenshot)
 };
 
 // The options, or nothing with a message in error.

@@ -37,7 +37,7 @@ ViewerApp::ViewerApp(const Options& options, EngineCalls& engine) : options_(opt
     WindowRequest request;
     request.width = options.width;
     request.height = options.height;
-    request.visible = options.screenshot.empty();
+    request.visible = !options.hidden;
     window_ = createMainWindow(request);
     if (!window_) return;
     setWindowIcon(window_);
