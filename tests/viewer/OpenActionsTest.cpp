@@ -17,11 +17,11 @@ TEST_F(ViewerTest, AQrnFileOfAnyCaseLoads)
 TEST_F(ViewerTest, AnotherExtensionClosesTheCloudAndLoadsNothing)
 {
     viewer->openLocalFile("a.qrn");
-    viewer->openLocalFile("/data/scan.las");
+    viewer->openLocalFile("/data/notes.doc");
     EXPECT_EQ(engine.closed, std::vector<int>{7});
     EXPECT_EQ(engine.loadedFiles.size(), 1u);
     EXPECT_EQ(viewer->cloudId(), -1);
-    EXPECT_EQ(viewer->fields().fileName, "scan.las");
+    EXPECT_EQ(viewer->fields().fileName, "notes.doc");
 }
 
 TEST_F(ViewerTest, ACancelledDialogChangesNothing)

@@ -1,5 +1,6 @@
 // The panel's rules: sliders, names of what is opened, point counts, the
 // cloud-account listing and double clicks.
+#include "core/CloudConverter.h"
 #include "core/CloudNames.h"
 #include "core/DoubleClick.h"
 #include "core/SliderRule.h"
@@ -85,4 +86,12 @@ TEST(Utf8, RoundTripsAndReplacesBrokenBytes)
     EXPECT_EQ(narrow(widen(text)), text);
     EXPECT_EQ(widen("a\xc3"), std::wstring(L"a\uFFFD"));
     EXPECT_EQ(widen("\xff"), std::wstring(L"\uFFFD"));
+}
+
+TEST(CloudNames, PointCloudsTheViewerConverts)
+{
+    struct Case { const char* path; bool convertible; };
+    const Case cases[] = {{"scan.LAS", true}, {"a/b.ply", true}, {"c.xyz", true}, {"d.txt", true},
+                          {"e.qrn", false}, {"f.laz", false}, {"las", false}};
+    for (const Case& c : cases) EXPECT_EQ(isConvertiblePath(c.path), c.convertible) << c.path;
 }

@@ -26,7 +26,10 @@ bool popupButton(const char* label, const char* popup)
 
 ControlPanel::ControlPanel(Viewer& viewer, PanelFonts fonts)
     : viewer_(viewer), fonts_(fonts),
-      dialog_({{"QRN", "Mireth Point Cloud"}, {"QRNR", "Mireth Point Cloud (RAW)"}, {"QRNX", "Mireth Point Cloud (TARNIX)"}})
+      dialog_({{"QRN", "Mireth Point Cloud"},
+               {"QRNR", "Mireth Point Cloud (RAW)"},
+               {"QRNX", "Mireth Point Cloud (TARNIX)"},
+               {"LAS;PLY;XYZ;TXT", "Point clouds"}})
 {
 }
 
@@ -80,7 +83,26 @@ void ControlPanel::draw()
     ImGui::End();
 
     if (auto chosen = dialog_.draw()) viewer_.openLocalFile(*chosen);
+    drawConversion();
     drawMessages();
+}
+
+void ControlPanel::drawConversion()
+{
+    const Conversion& c = viewer_.conversion();
+    if (c.state != Conversion::State::Running) return;
+    const ImVec2 size = ImGui::GetMainViewport()->Size;
+    ImGui::SetNextWindowPos(ImVec2(size.x * 0.5f, size.y - 40), ImGuiCond_Always, ImVec2(0.5f, 1.0f));
+    ImGui::SetNextWindowSize(ImVec2(420, 0));
+    ImGui::Begin("Converting", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Text("%s", c.source.c_str());
+    if (c.fraction >= 0)
+        ImGui::ProgressBar(c.fraction, ImVec2(-1, 0), c.stage.c_str());
+    else
+        ImGui::ProgressBar(static_cast<float>(ImGui::GetTime() * 0.5 - static_cast<long long>(ImGui::GetTime() * 0.5)),
+                           ImVec2(-1, 0), c.stage.c_str());
+    ImGui::End();
 }
 
 void ControlPanel::drawHelpPopup()

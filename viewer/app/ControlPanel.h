@@ -27,6 +27,7 @@ private:
     void drawSlider(const char* name, const char* units, float scale, int index);
     void drawFileInfo();
     void drawMessages();
+    void drawConversion();
     void labelBold(const char* text);
 
     Viewer& viewer_;

@@ -11,6 +11,23 @@ namespace viewer {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "Description (*.a, *.b)".
+std::string label(const FileType& type)
+{
+    std::string patterns;
+    size_t from = 0;
+    while (from <= type.extension.size()) {
+        const size_t end = std::min(type.extension.find(';', from), type.extension.size());
+        patterns += (patterns.empty() ? "*." : ", *.") + type.extension.substr(from, end - from);
+        from = end + 1;
+    }
+    return type.description + " (" + patterns + ")";
+}
+
+} // namespace
+
 FileDialog::FileDialog(std::vector<FileType> types) : types_(std::move(types)) {}
 
 void FileDialog::open()
@@ -29,8 +46,16 @@ void FileDialog::enter(const fs::path& folder)
 
 std::vector<fs::directory_entry> FileDialog::listing(const fs::path& folder, const std::string& extension)
 {
-    std::string wanted = "." + extension;
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
+    // Several extensions are separated by ';'.
+    std::vector<std::string> wanted;
+    size_t from = 0;
+    while (from <= extension.size()) {
+        const size_t end = std::min(extension.find(';', from), extension.size());
+        std::string one = "." + extension.substr(from, end - from);
+        std::transform(one.begin(), one.end(), one.begin(), [](unsigned char c) { return std::tolower(c); });
+        wanted.push_back(one);
+        from = end + 1;
+    }
     std::vector<fs::directory_entry> folders, files;
     std::error_code error;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
@@ -38,7 +63,9 @@ std::vector<fs::directory_entry> FileDialog::listing(const fs::path& folder, con
         std::error_code statError;
         if (it->is_directory(statError))
             folders.push_back(*it);
-        else if (it->is_regular_file(statError) && lowerExtension(it->path().filename().string()) == wanted)
+        else if (it->is_regular_file(statError) &&
+                 std::find(wanted.begin(), wanted.end(), lowerExtension(it->path().filename().string())) !=
+                     wanted.end())
             files.push_back(*it);
     }
     auto byName = [](const fs::directory_entry& a, const fs::directory_entry& b) {
@@ -62,11 +89,10 @@ std::optional<std::string> FileDialog::draw()
         ImGui::SameLine();
         ImGui::SetNextItemWidth(-1);
         if (!types_.empty()) {
-            const std::string current = types_[type_].description + " (*." + types_[type_].extension + ")";
+            const std::string current = label(types_[type_]);
             if (ImGui::BeginCombo("##type", current.c_str())) {
                 for (int i = 0; i < static_cast<int>(types_.size()); ++i) {
-                    const std::string label = types_[i].description + " (*." + types_[i].extension + ")";
-                    if (ImGui::Selectable(label.c_str(), i == type_)) {
+                    if (ImGui::Selectable(label(types_[i]).c_str(), i == type_)) {
                         type_ = i;
                         enter(folder_);
                     }

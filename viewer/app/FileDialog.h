@@ -10,7 +10,8 @@
 namespace viewer {
 
 struct FileType {
-    std::string extension;    // without the dot, e.g. "QRN"
+    std::string extension;    // without the dot, e.g. "QRN"; several separated by ';'
+
     std::string description;  // e.g. "Mireth Point Cloud"
 };
 

@@ -23,18 +23,44 @@ void Viewer::showPointCount()
     fields_.pointCount = formatPointCount(cloudId_ < 0 ? 0 : engine_.getPointCount(cloudId_));
 }
 
+void Viewer::loadQrnFile(const std::string& path)
+{
+    cloudId_ = engine_.loadPointCloudFile(widen(path));
+    applyRenderProperties();
+    showOpenError(cloudId_);
+    showPointCount();
+}
+
 void Viewer::openLocalFile(const std::string& path)
 {
     if (path.empty()) return;
     closeOpenCloud();
     if (isQrnPath(path)) {
-        cloudId_ = engine_.loadPointCloudFile(widen(path));
-        applyRenderProperties();
-        showOpenError(cloudId_);
-        showPointCount();
+        loadQrnFile(path);
+    } else if (converter_ && isConvertiblePath(path)) {
+        if (!converter_->start(path))
+            messages_.post({Message::Kind::Warning, "Warning", "Another point cloud is still being converted."});
+        pollConversion();
     }
     fields_.fileName = fileNameOf(path);
     resetView();
+}
+
+void Viewer::pollConversion()
+{
+    if (!converter_) return;
+    conversion_ = converter_->status();
+    if (conversion_.state == Conversion::State::Done) {
+        converter_->acknowledge();
+        closeOpenCloud();
+        loadQrnFile(conversion_.output);
+        fields_.fileName = fileNameOf(conversion_.source);
+        resetView();
+    } else if (conversion_.state == Conversion::State::Failed) {
+        converter_->acknowledge();
+        messages_.post({Message::Kind::Warning, "Error",
+                        "Can not convert " + fileNameOf(conversion_.source) + ":\n" + conversion_.message});
+    }
 }
 
 void Viewer::openNetworkStream()

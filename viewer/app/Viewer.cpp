@@ -26,6 +26,7 @@ Viewer::~Viewer() = default;
 
 void Viewer::drawContents(int fbWidth, int fbHeight, const CameraInput& input)
 {
+    pollConversion();
     glEnable(GL_DEPTH_TEST);
     glClearDepth(1.0);
     glViewport(0, 0, fbWidth, fbHeight);

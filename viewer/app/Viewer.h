@@ -5,6 +5,7 @@
 // thread that owns the window's OpenGL context.
 #include "core/CameraInput.h"
 #include "core/CenterAnimator.h"
+#include "core/CloudConverter.h"
 #include "core/DoubleClick.h"
 #include "core/EngineCalls.h"
 #include "core/MessageQueue.h"
@@ -58,6 +59,12 @@ public:
     void openNetworkStream();
     void refreshCloudFiles();
     void openCloudFile(size_t index, bool checked);
+    // Point clouds that are not QRN files are converted by this (when set)
+    // and opened once converted.
+    void setConverter(CloudConverter* converter) { converter_ = converter; }
+    // Opens a finished conversion or reports a failed one; once a frame.
+    void pollConversion();
+    const Conversion& conversion() const { return conversion_; }
     // Login fields committed.
     void commitUserName(const std::string& value);
     void commitPassword(const std::string& value);
@@ -94,6 +101,7 @@ private:
     void closeOpenCloud();
     void resolvePick();
     void showPointCount();
+    void loadQrnFile(const std::string& path);
 
 public:
     bool credentialsChanged() const { return credentialsChanged_; }
@@ -109,6 +117,8 @@ private:
     MessageQueue messages_;
     PanelFields fields_;
     std::unique_ptr<Overlays> overlays_;
+    CloudConverter* converter_ = nullptr;
+    Conversion conversion_;
 
     int cloudId_ = -1;
     std::array<int, 2> pendingPick_{-1, -1};

@@ -1,5 +1,6 @@
 #include "app/ViewerApp.h"
 
+#include "app/BackgroundConverter.h"
 #include "app/ControlPanel.h"
 #include "app/Cursors.h"
 #include "app/Fonts.h"
@@ -62,6 +63,8 @@ ViewerApp::ViewerApp(const Options& options, EngineCalls& engine) : options_(opt
     glfwSetKeyCallback(window_, &ViewerApp::onKey);
 
     viewer_ = std::make_unique<Viewer>(window_, engine_);
+    converter_ = std::make_unique<BackgroundConverter>();
+    viewer_->setConverter(converter_.get());
     panel_ = std::make_unique<ControlPanel>(*viewer_, fonts);
     if (!options.cloud.empty()) openAtStart(options.cloud);
 }
@@ -69,6 +72,8 @@ ViewerApp::ViewerApp(const Options& options, EngineCalls& engine) : options_(opt
 ViewerApp::~ViewerApp()
 {
     panel_.reset();
+    if (viewer_) viewer_->setConverter(nullptr);
+    converter_.reset();
     const bool engineStarted = viewer_ != nullptr;
     viewer_.reset();
     // The engine stops after the viewer is gone and while its context still
@@ -176,9 +181,10 @@ int ViewerApp::run()
 int ViewerApp::saveScreenshot()
 {
     // Frames until no node has entered or left the engine's cache for half
-    // a second (or two minutes have passed), then one more to save.
+    // a second after any conversion ended (or ten minutes have passed), then
+    // one more to save.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    const auto deadline = Clock::now() + std::chrono::seconds(600);
     auto quietSince = Clock::now();
     int64_t seen = -1;
     int frames = 0;
@@ -188,7 +194,10 @@ int ViewerApp::saveScreenshot()
         glfwSwapBuffers(window_);
         ++frames;
         const int64_t now = engine_.cacheEventCount();
-        if (now != seen) {
+        if (viewer_->conversion().state == Conversion::State::Running) {
+            // A point cloud is still being converted: the view has not begun.
+            quietSince = Clock::now();
+        } else if (now != seen) {
             seen = now;
             quietSince = Clock::now();
         } else if (frames > 10 && Clock::now() - quietSince > std::chrono::milliseconds(500)) {

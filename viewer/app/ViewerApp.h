@@ -13,6 +13,7 @@ class Viewer;
 class ControlPanel;
 class Cursors;
 class EngineCalls;
+class BackgroundConverter;
 
 class ViewerApp {
 public:
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<Viewer> viewer_;
     std::unique_ptr<ControlPanel> panel_;
     std::unique_ptr<Cursors> cursors_;
+    std::unique_ptr<BackgroundConverter> converter_;
     bool imgui_ = false;
 };
 

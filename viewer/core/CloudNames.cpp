@@ -1,4 +1,5 @@
 #include "core/CloudNames.h"
+#include "core/CloudConverter.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,12 @@ bool isQrnPath(const std::string& path)
 {
     const std::string ext = lowerExtension(path);
     return ext == ".qrn" || ext == ".qrnx" || ext == ".qrnr";
+}
+
+bool isConvertiblePath(const std::string& path)
+{
+    const std::string ext = lowerExtension(path);
+    return ext == ".las" || ext == ".ply" || ext == ".xyz" || ext == ".txt";
 }
 
 std::string urlDisplayName(const std::string& url)
