@@ -130,13 +130,16 @@ void ControlPanel::drawCloudSection()
     PanelFields& fields = viewer_.fields();
     focusedLogin_ = 0;
 
+    // A field's value counts as committed only when it differs from the
+    // last committed one, so Enter on unchanged credentials logs in no
+    // second time.
     ImGui::SetNextItemWidth(200);
-    if (ImGui::InputText("##user", &userField_, ImGuiInputTextFlags_EnterReturnsTrue)) {
+    const bool userEntered = ImGui::InputText("##user", &userField_, ImGuiInputTextFlags_EnterReturnsTrue);
+    if ((userEntered || ImGui::IsItemDeactivatedAfterEdit()) && userField_ != fields.userName)
         viewer_.commitUserName(userField_);
+    if (userEntered) {
         passwordField_.clear();
         focusPassword_ = true;
-    } else if (ImGui::IsItemDeactivatedAfterEdit()) {
-        viewer_.commitUserName(userField_);
     }
     if (ImGui::IsItemActive()) focusedLogin_ = 1;
 
@@ -149,7 +152,7 @@ void ControlPanel::drawCloudSection()
         ImGui::InputText("##password", &passwordField_, ImGuiInputTextFlags_EnterReturnsTrue);
     const bool passwordLeft = !passwordEntered && ImGui::IsItemDeactivatedAfterEdit();
     if (ImGui::IsItemActive()) focusedLogin_ = 2;
-    if (passwordEntered || passwordLeft) {
+    if ((passwordEntered || passwordLeft) && passwordField_ != fields.password) {
         viewer_.commitPassword(passwordField_);
         passwordField_ = fields.password;
     }
