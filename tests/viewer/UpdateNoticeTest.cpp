@@ -18,6 +18,9 @@ TEST(UpdateNotice, OnlyADifferentPublishedVersionBringsANotice)
         {"2027.1.1.1\n", true},
         {"2025.1.1.1", true},                  // older also differs
         {std::string("2026.3.9691.26847\0junk", 22), false},  // ends at a NUL byte
+        {"<html><body>404 Not Found</body></html>", false},   // an error page is no version
+        {"Service Unavailable", false},
+        {"2026..1", false},
     };
     for (const Case& c : cases) {
         viewertest::RecordingEngine engine;

@@ -12,12 +12,23 @@ std::string updateSite()
     return value ? std::string(value) : std::string("https://www.mireth.com");
 }
 
+bool isVersionText(const std::string& text)
+{
+    // Numbers joined by single dots, as our own version is written.
+    if (text.empty() || text.size() > 64 || text.front() == '.' || text.back() == '.') return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' ? text[i - 1] == '.' : (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> updateMessage(const std::string& published, const std::string& own,
                                          const std::string& site)
 {
     std::string trimmed = published;
     while (!trimmed.empty() && std::strchr(" \t\r\n\v\f", trimmed.back())) trimmed.pop_back();
-    if (trimmed.empty() || trimmed == own) return std::nullopt;
+    if (trimmed.empty() || trimmed == own || !isVersionText(trimmed)) return std::nullopt;
     return "New version now available!\n\n" + trimmed + "\n\n" + site;
 }
 

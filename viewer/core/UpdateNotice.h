@@ -15,8 +15,11 @@ inline constexpr int kVersionBuffer = 112;
 // The update site's base URL: TARNIX_UPDATE_SITE, or the maker's site when
 // it is not set. Empty (set to "") switches the check off.
 std::string updateSite();
+// True for numbers joined by dots ("2026.3.9691.26847"): what the site
+// publishes. An error page that a server answers with is not.
+bool isVersionText(const std::string& text);
 // The notice's message for a published text, or nothing when it names our
-// version or is empty.
+// version, is empty or is no version at all.
 std::optional<std::string> updateMessage(const std::string& published, const std::string& ownVersion,
                                          const std::string& site);
 // Fetches the published text through the engine, writes it and a line end
