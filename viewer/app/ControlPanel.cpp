@@ -112,15 +112,15 @@ void ControlPanel::drawHelpPopup()
     if (fonts_.heading) ImGui::PushFont(fonts_.heading);
     ImGui::TextUnformatted("Controls");
     if (fonts_.heading) ImGui::PopFont();
-    ImGui::TextUnformatted("Rotate: Left Button");
-    ImGui::TextUnformatted("Move: Right Button");
-    ImGui::TextUnformatted("Zoom: Wheel");
-    ImGui::TextUnformatted("Center: Double Left Click");
+    ImGui::TextWrapped("Rotate: Left Button");
+    ImGui::TextWrapped("Move: Right Button");
+    ImGui::TextWrapped("Zoom: Wheel");
+    ImGui::TextWrapped("Center: Double Left Click");
     ImGui::Spacing();
     if (fonts_.heading) ImGui::PushFont(fonts_.heading);
     ImGui::TextUnformatted("Clipbox");
     if (fonts_.heading) ImGui::PopFont();
-    ImGui::TextUnformatted("Move: Shift + Double Left Click");
+    ImGui::TextWrapped("Move: Shift + Double Left Click");
     ImGui::EndPopup();
 }
 
