@@ -132,9 +132,11 @@ void ControlPanel::drawCloudSection()
 
     // A field's value counts as committed only when it differs from the
     // last committed one, so Enter on unchanged credentials logs in no
-    // second time.
+    // second time. Tab acts as Enter does in both fields.
+    const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false);
     ImGui::SetNextItemWidth(200);
-    const bool userEntered = ImGui::InputText("##user", &userField_, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool userEntered = ImGui::InputText("##user", &userField_, ImGuiInputTextFlags_EnterReturnsTrue) ||
+                             (tab && (ImGui::IsItemActive() || ImGui::IsItemDeactivated()));
     if ((userEntered || ImGui::IsItemDeactivatedAfterEdit()) && userField_ != fields.userName)
         viewer_.commitUserName(userField_);
     if (userEntered) {
@@ -149,7 +151,8 @@ void ControlPanel::drawCloudSection()
         focusPassword_ = false;
     }
     const bool passwordEntered =
-        ImGui::InputText("##password", &passwordField_, ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::InputText("##password", &passwordField_, ImGuiInputTextFlags_EnterReturnsTrue) ||
+        (tab && (ImGui::IsItemActive() || ImGui::IsItemDeactivated()));
     const bool passwordLeft = !passwordEntered && ImGui::IsItemDeactivatedAfterEdit();
     if (ImGui::IsItemActive()) focusedLogin_ = 2;
     if ((passwordEntered || passwordLeft) && passwordField_ != fields.password) {
