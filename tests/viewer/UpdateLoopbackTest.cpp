@@ -66,7 +66,9 @@ TEST(UpdateLoopback, TheSiteDecidesWhetherANoticeShows)
         const auto message = viewer::checkForUpdate(viewer::tarnixEngine(), site.url(), viewer::kViewerVersion);
         if (site.hits == before) GTEST_SKIP() << "the engine's getURLData sends no request yet";
         EXPECT_EQ(message.has_value(), c.notice) << c.body;
-        if (message) EXPECT_NE(message->find(site.url()), std::string::npos);
+        if (message) {
+            EXPECT_NE(message->find(site.url()), std::string::npos);
+        }
     }
 }
 
