@@ -2,8 +2,9 @@
 // a user: a drag turns the view, a double click asks for a pick, the
 // panel's Options popup toggles X-Ray. The screen is read back through
 // Xlib and compared before and after each step. The pointer rests a moment
-// before each press, as a hand does: the panel sees a press only in a frame
-// after the pointer arrived.
+// before each press and each button is held a while, as a hand does: the
+// panel sees a press only in a frame after the pointer arrived, and the
+// camera reads the buttons once a frame.
 #include "QrnWriter.h"
 
 #include <gtest/gtest.h>
@@ -109,8 +110,8 @@ TEST(QRNViewerProgram, DrivenWithTheMouseAndThePanel)
     ASSERT_FALSE(start.empty());
 
     // Drag to the right with the left button: the view turns.
-    ASSERT_TRUE(run("xdotool mousemove 800 600 mousedown 1 sleep 0.2 mousemove 850 600 sleep 0.2 "
-                    "mousemove 950 600 sleep 0.2 mouseup 1"));
+    ASSERT_TRUE(run("xdotool mousemove 800 600 sleep 0.3 mousedown 1 sleep 0.5 mousemove 850 600 sleep 0.5 "
+                    "mousemove 950 600 sleep 0.5 mouseup 1"));
     const Picture turned = settled(display, cx, cy, half);
     EXPECT_GT(difference(start, turned), 2000);
 
@@ -123,9 +124,9 @@ TEST(QRNViewerProgram, DrivenWithTheMouseAndThePanel)
     // Options, then its fourth check box, X-Ray: the points are drawn
     // differently. (Options sits at the same place as in the README's
     // picture; the popup opens at the cursor.)
-    ASSERT_TRUE(run("xdotool mousemove 60 351 sleep 0.2 mousedown 1 sleep 0.1 mouseup 1 sleep 0.5 "
-                    "mousemove 80 448 sleep 0.2 mousedown 1 sleep 0.1 mouseup 1 sleep 0.3 "
-                    "mousemove 1100 200 sleep 0.2 mousedown 1 sleep 0.1 mouseup 1"));
+    ASSERT_TRUE(run("xdotool mousemove 60 351 sleep 0.3 mousedown 1 sleep 0.3 mouseup 1 sleep 1 "
+                    "mousemove 80 448 sleep 0.3 mousedown 1 sleep 0.3 mouseup 1 sleep 0.5 "
+                    "mousemove 1100 200 sleep 0.3 mousedown 1 sleep 0.3 mouseup 1"));
     const Picture xray = settled(display, cx, cy, half);
     EXPECT_GT(difference(picked, xray), 2000);
     EXPECT_TRUE(viewer.alive());
