@@ -1,7 +1,7 @@
 #pragma once
 // The running program: the window, ImGui with its GLFW and OpenGL backends,
 // the Viewer and its Control Panel, the input callbacks and the frame loop.
-#include "app/Options.h"
+#include "core/Options.h"
 
 #include <memory>
 

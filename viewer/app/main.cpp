@@ -3,7 +3,7 @@
 // draws the cloud in a hidden window until the view is fully loaded, saves
 // the window as a PNG and exits.
 #include "app/EngineBinding.h"
-#include "app/Options.h"
+#include "core/Options.h"
 #include "app/ViewerApp.h"
 
 #include <GLFW/glfw3.h>

@@ -1,4 +1,4 @@
-#include "app/Options.h"
+#include "core/Options.h"
 
 #include <cstdio>
 #include <cstring>
