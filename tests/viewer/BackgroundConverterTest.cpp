@@ -75,3 +75,18 @@ TEST(BackgroundConverter, AFileThatIsNoPointCloudFails)
     EXPECT_FALSE(result.message.empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("cache")));
 }
+
+TEST(BackgroundConverter, ClosingTheViewerStopsARunningConversionAndLeavesNothing)
+{
+    initEngine();
+    qrntest::TempDir dir;
+    const auto source = dir.file("large.xyz");
+    writeXyz(source, 1500000);
+    {
+        viewer::BackgroundConverter converter(dir.file("cache"));
+        ASSERT_TRUE(converter.start(source.string()));
+        EXPECT_FALSE(converter.start(source.string()));  // one at a time
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("cache")))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}

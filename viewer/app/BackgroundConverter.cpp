@@ -32,9 +32,9 @@ BackgroundConverter::BackgroundConverter(fs::path cacheFolder)
 
 BackgroundConverter::~BackgroundConverter()
 {
-    // A build cannot be abandoned half way: cancel it and wait.
+    // A build cannot be abandoned half way: stop it and wait.
     if (worker_.joinable()) {
-        if (status().state == Conversion::State::Running) cancelQRN();
+        qrn::interruptBuild();
         worker_.join();
     }
 }
@@ -73,6 +73,7 @@ bool BackgroundConverter::start(const std::string& source)
     fs::create_directories(folder_, error);
     conversion_.state = Conversion::State::Running;
     conversion_.stage = "Converting";
+    qrn::clearBuildInterrupt();
     worker_ = std::thread([this, source, output] { run(source, output); });
     return true;
 }
