@@ -1,6 +1,7 @@
 #include "app/BackgroundConverter.h"
 
 #include "Console.h"
+#include "core/Utf8Path.h"
 #include "TarnixEngine.h"
 
 #include <chrono>
@@ -45,10 +46,10 @@ fs::path BackgroundConverter::cachedFile(const fs::path& source) const
     const fs::path absolute = fs::absolute(source, error);
     const auto size = fs::file_size(source, error);
     const auto time = fs::last_write_time(source, error).time_since_epoch().count();
-    const std::string key = absolute.string() + "|" + std::to_string(size) + "|" + std::to_string(time);
+    const std::string key = utf8Of(absolute) + "|" + std::to_string(size) + "|" + std::to_string(time);
     char hash[17];
     std::snprintf(hash, sizeof(hash), "%016llx", static_cast<unsigned long long>(std::hash<std::string>{}(key)));
-    return folder_ / (source.stem().string() + "-" + hash + ".qrn");
+    return folder_ / (utf8Of(source.stem()) + "-" + hash + ".qrn");
 }
 
 bool BackgroundConverter::start(const std::string& source)
@@ -58,14 +59,14 @@ bool BackgroundConverter::start(const std::string& source)
     if (worker_.joinable()) worker_.join();
     conversion_ = {};
     conversion_.source = source;
-    const fs::path output = cachedFile(qrn::pathOf(source));
+    const fs::path output = cachedFile(pathFromUtf8(source));
     std::error_code error;
     if (fs::is_regular_file(output, error)) {
         conversion_.state = Conversion::State::Done;
-        conversion_.output = output.string();
+        conversion_.output = utf8Of(output);
         return true;
     }
-    if (!fs::is_regular_file(qrn::pathOf(source), error)) {
+    if (!fs::is_regular_file(pathFromUtf8(source), error)) {
         conversion_.state = Conversion::State::Failed;
         conversion_.message = "the file cannot be read";
         return true;
@@ -83,7 +84,7 @@ void BackgroundConverter::run(std::string source, fs::path output)
     // Built under a temporary name and renamed when complete, so that a
     // file in the cache is always a finished one.
     const fs::path partial = fs::path(output).concat(".part");
-    std::string outputArg = partial.string();
+    std::string outputArg = utf8Of(partial);
     std::string input = source;
     char* argv[] = {input.data(), const_cast<char*>("-o"), outputArg.data()};
     const int result = qrn::runBuild(3, argv);
@@ -95,7 +96,7 @@ void BackgroundConverter::run(std::string source, fs::path output)
     std::lock_guard lock(mutex_);
     if (result == 0 && !error) {
         conversion_.state = Conversion::State::Done;
-        conversion_.output = output.string();
+        conversion_.output = utf8Of(output);
     } else {
         fs::remove(partial, error);
         conversion_.state = Conversion::State::Failed;

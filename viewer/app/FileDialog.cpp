@@ -1,6 +1,7 @@
 #include "app/FileDialog.h"
 
 #include "core/CloudNames.h"
+#include "core/Utf8Path.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -41,7 +42,7 @@ void FileDialog::enter(const fs::path& folder)
 {
     folder_ = folder;
     entries_ = listing(folder_, types_.empty() ? std::string() : types_[type_].extension);
-    pathField_ = folder_.string();
+    pathField_ = utf8Of(folder_);
 }
 
 std::vector<fs::directory_entry> FileDialog::listing(const fs::path& folder, const std::string& extension)
@@ -64,7 +65,7 @@ std::vector<fs::directory_entry> FileDialog::listing(const fs::path& folder, con
         if (it->is_directory(statError))
             folders.push_back(*it);
         else if (it->is_regular_file(statError) &&
-                 std::find(wanted.begin(), wanted.end(), lowerExtension(it->path().filename().string())) !=
+                 std::find(wanted.begin(), wanted.end(), lowerExtension(utf8Of(it->path().filename()))) !=
                      wanted.end())
             files.push_back(*it);
     }
@@ -84,7 +85,7 @@ std::optional<std::string> FileDialog::draw()
     ImGui::SetNextWindowSize(ImVec2(560, 420), ImGuiCond_FirstUseEver);
     ImGui::OpenPopup("Open");
     if (ImGui::BeginPopupModal("Open", nullptr)) {
-        ImGui::TextUnformatted(folder_.string().c_str());
+        ImGui::TextUnformatted(utf8Of(folder_).c_str());
         if (ImGui::Button("Up") && folder_.has_parent_path()) enter(folder_.parent_path());
         ImGui::SameLine();
         ImGui::SetNextItemWidth(-1);
@@ -105,10 +106,10 @@ std::optional<std::string> FileDialog::draw()
         for (const auto& entry : entries_) {
             std::error_code error;
             const bool isFolder = entry.is_directory(error);
-            const std::string name = entry.path().filename().string() + (isFolder ? "/" : "");
-            if (ImGui::Selectable(name.c_str(), pathField_ == entry.path().string(),
+            const std::string name = utf8Of(entry.path().filename()) + (isFolder ? "/" : "");
+            if (ImGui::Selectable(name.c_str(), pathField_ == utf8Of(entry.path()),
                                   ImGuiSelectableFlags_AllowDoubleClick)) {
-                pathField_ = entry.path().string();
+                pathField_ = utf8Of(entry.path());
                 if (ImGui::IsMouseDoubleClicked(0)) {
                     if (isFolder)
                         chosenFolder = entry.path();
@@ -126,8 +127,8 @@ std::optional<std::string> FileDialog::draw()
         if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) result = std::string();
         if ((entered || openPressed) && !result) {
             std::error_code error;
-            if (fs::is_directory(pathField_, error))
-                enter(pathField_);
+            if (fs::is_directory(pathFromUtf8(pathField_), error))
+                enter(pathFromUtf8(pathField_));
             else if (!pathField_.empty())
                 result = pathField_;
         }

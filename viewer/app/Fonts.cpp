@@ -1,5 +1,7 @@
 #include "app/Fonts.h"
 
+#include "core/Utf8Path.h"
+
 #include <imgui.h>
 
 #include <cstdio>
@@ -24,7 +26,7 @@ std::string findFont(const char* file, const char* package)
     std::error_code error;
     for (const auto& folder : folders) {
         const auto candidate = folder / file;
-        if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+        if (std::filesystem::is_regular_file(candidate, error)) return utf8Of(candidate);
     }
     std::fprintf(stderr, "The font %s was not found (Debian package %s); using the built-in font instead.\n", file,
                  package);
