@@ -40,6 +40,24 @@ void ControlPanel::labelBold(const char* text)
     if (fonts_.sansBold) ImGui::PopFont();
 }
 
+int ControlPanel::refocusFlags(int n)
+{
+    // Only once the click is over: ImGui takes the focus away when it sees
+    // the press outside its windows.
+    // The field takes the focus in the frame after the request, so it asks
+    // for its whole text to be selected in both.
+    if (selectAllField_ == n && selectAllFrames_ > 0) {
+        --selectAllFrames_;
+        return ImGuiInputTextFlags_AutoSelectAll;
+    }
+    if (refocus_ != n || ImGui::IsAnyMouseDown()) return 0;
+    refocus_ = 0;
+    selectAllField_ = n;
+    selectAllFrames_ = 1;
+    ImGui::SetKeyboardFocusHere();
+    return ImGuiInputTextFlags_AutoSelectAll;
+}
+
 void ControlPanel::draw()
 {
     ImGuiStyle& style = ImGui::GetStyle();
@@ -51,6 +69,7 @@ void ControlPanel::draw()
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     ImGui::Begin("Control Panel", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::PopStyleVar(2);
+    focusedField_ = 0;
 
     popupButton((std::string(kIconHelp) + " Help").c_str(), "HelpPopup");
     drawHelpPopup();
@@ -63,7 +82,8 @@ void ControlPanel::draw()
 
     labelBold("Network URL");
     ImGui::SetNextItemWidth(200);
-    ImGui::InputText("##url", &viewer_.fields().url);
+    ImGui::InputText("##url", &viewer_.fields().url, refocusFlags(3));
+    if (ImGui::IsItemActive()) focusedField_ = 3;
     if (ImGui::Button((std::string(kIconStream) + " Stream").c_str())) viewer_.openNetworkStream();
     handCursor();
 
@@ -128,14 +148,14 @@ void ControlPanel::drawCloudSection()
 {
     labelBold("Cirrupa");
     PanelFields& fields = viewer_.fields();
-    focusedLogin_ = 0;
 
     // A field's value counts as committed only when it differs from the
     // last committed one, so Enter on unchanged credentials logs in no
     // second time. Tab acts as Enter does in both fields.
     const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false);
     ImGui::SetNextItemWidth(200);
-    const bool userEntered = ImGui::InputText("##user", &userField_, ImGuiInputTextFlags_EnterReturnsTrue) ||
+    const bool userEntered =
+        ImGui::InputText("##user", &userField_, ImGuiInputTextFlags_EnterReturnsTrue | refocusFlags(1)) ||
                              (tab && (ImGui::IsItemActive() || ImGui::IsItemDeactivated()));
     if ((userEntered || ImGui::IsItemDeactivatedAfterEdit()) && userField_ != fields.userName)
         viewer_.commitUserName(userField_);
@@ -143,7 +163,7 @@ void ControlPanel::drawCloudSection()
         passwordField_.clear();
         focusPassword_ = true;
     }
-    if (ImGui::IsItemActive()) focusedLogin_ = 1;
+    if (ImGui::IsItemActive()) focusedField_ = 1;
 
     ImGui::SetNextItemWidth(200);
     if (focusPassword_) {
@@ -151,10 +171,10 @@ void ControlPanel::drawCloudSection()
         focusPassword_ = false;
     }
     const bool passwordEntered =
-        ImGui::InputText("##password", &passwordField_, ImGuiInputTextFlags_EnterReturnsTrue) ||
+        ImGui::InputText("##password", &passwordField_, ImGuiInputTextFlags_EnterReturnsTrue | refocusFlags(2)) ||
         (tab && (ImGui::IsItemActive() || ImGui::IsItemDeactivated()));
     const bool passwordLeft = !passwordEntered && ImGui::IsItemDeactivatedAfterEdit();
-    if (ImGui::IsItemActive()) focusedLogin_ = 2;
+    if (ImGui::IsItemActive()) focusedField_ = 2;
     if ((passwordEntered || passwordLeft) && passwordField_ != fields.password) {
         viewer_.commitPassword(passwordField_);
         passwordField_ = fields.password;

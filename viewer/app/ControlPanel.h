@@ -16,9 +16,12 @@ class ControlPanel {
 public:
     ControlPanel(Viewer& viewer, PanelFonts fonts);
     void draw();
-    // The login field that has the keyboard focus: 0 none, 1 user name, 2
-    // password (sampled while drawing).
-    int focusedLoginField() const { return focusedLogin_; }
+    // The text field that has the keyboard focus: 0 none, 1 user name, 2
+    // password, 3 the URL (sampled while drawing).
+    int focusedField() const { return focusedField_; }
+    // A click in the 3D view while a text field has the focus keeps the
+    // focus there and selects the field's whole text (next frame).
+    void refocusField() { refocus_ = focusedField_; }
 
 private:
     void drawHelpPopup();
@@ -29,6 +32,8 @@ private:
     void drawMessages();
     void drawConversion();
     void labelBold(const char* text);
+    // Focus and select-all flags for text field n when it is to be refocused.
+    int refocusFlags(int n);
 
     Viewer& viewer_;
     PanelFonts fonts_;
@@ -42,7 +47,10 @@ private:
     std::string passwordField_ = "Password";
     bool focusPassword_ = false;
     bool openCloudPopup_ = false;
-    int focusedLogin_ = 0;
+    int focusedField_ = 0;
+    int refocus_ = 0;
+    int selectAllField_ = 0;
+    int selectAllFrames_ = 0;
 };
 
 } // namespace viewer

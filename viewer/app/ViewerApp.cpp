@@ -117,7 +117,11 @@ void ViewerApp::onMouseButton(GLFWwindow* window, int button, int action, int mo
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
     const float ratio = windowWidth > 0 ? static_cast<float>(fbWidth) / static_cast<float>(windowWidth) : 1.0f;
-    app->viewer_->viewMouseButton(button, action == GLFW_PRESS, x, y, ratio, systemMilliseconds());
+    const bool leftRelease = button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE;
+    if (leftRelease && app->viewer_->cloudId() != -1)
+        app->viewer_->viewMouseButton(button, false, x, y, ratio, systemMilliseconds());
+    else if (app->panel_->focusedField() != 0)
+        app->panel_->refocusField();
 }
 
 void ViewerApp::onKey(GLFWwindow* window, int key, int scancode, int action, int mods)
