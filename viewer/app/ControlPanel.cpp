@@ -249,9 +249,11 @@ void ControlPanel::drawSlider(const char* name, const char* units, float scale, 
     handCursor();
     ImGui::SameLine(0, 20);
     const std::string shown = sliderText_[index] + " " + units;
+    if (fonts_.sansLarge) ImGui::PushFont(fonts_.sansLarge);
     const float width = ImGui::CalcTextSize(shown.c_str()).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (60 - width > 0 ? 60 - width : 0));
     ImGui::TextUnformatted(shown.c_str());
+    if (fonts_.sansLarge) ImGui::PopFont();
     ImGui::PopID();
 }
 

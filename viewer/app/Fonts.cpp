@@ -62,6 +62,7 @@ PanelFonts loadPanelFonts(float contentScale)
     fonts.sans = addFont(regular, 16.0f * scale, true);
     fonts.sansBold = addFont(bold, 16.0f * scale, false);
     fonts.heading = addFont(bold, 20.0f * scale, false);
+    fonts.sansLarge = addFont(regular, 20.0f * scale, false);
     return fonts;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The panel's fonts: DejaVu Sans ("sans", with the Font Awesome 4.7 icons
-// merged in), DejaVu Sans Bold ("sans-bold") and the bold face at 20 px for
-// headings. Found at run time among the system's fonts; a missing file is
+// merged in), DejaVu Sans Bold ("sans-bold"), the bold face at 20 px for
+// headings and the regular one at 20 px for the sliders' values. Found at run time among the system's fonts; a missing file is
 // reported and ImGui's own font stands in.
 struct ImFont;
 
@@ -11,6 +11,7 @@ struct PanelFonts {
     ImFont* sans = nullptr;
     ImFont* sansBold = nullptr;
     ImFont* heading = nullptr;
+    ImFont* sansLarge = nullptr;  // the sliders' values, 20 px
 };
 
 // Icon code points of the three panel buttons (Font Awesome 4.7).
