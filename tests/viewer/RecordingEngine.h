@@ -47,6 +47,7 @@ public:
     std::vector<std::array<double, 16>> placements;
     int clipBoxes = 0;
     int clipMode = -1;
+    int urlCapacity = 0;
 
     void clear()
     {
@@ -127,6 +128,7 @@ public:
     }
     int getURLData(const std::string&, const std::string&, char* out, int capacity) override
     {
+        urlCapacity = capacity;
         const int n = static_cast<int>(urlBody.size()) < capacity ? static_cast<int>(urlBody.size()) : capacity;
         for (int i = 0; i < n; ++i) out[i] = urlBody[i];
         return n;

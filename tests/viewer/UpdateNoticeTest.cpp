@@ -37,11 +37,14 @@ TEST(UpdateNotice, OnlyADifferentPublishedVersionBringsANotice)
 TEST(UpdateNotice, ALongBodyIsCutToTheBuffer)
 {
     viewertest::RecordingEngine engine;
-    engine.urlBody = std::string(5000, '9');
+    engine.urlBody = "2027.1.1.1" + std::string(5000, ' ');
     const auto message = checkForUpdate(engine, "http://127.0.0.1:1", kViewerVersion);
+    EXPECT_EQ(engine.urlCapacity, kVersionBuffer);
     ASSERT_TRUE(message.has_value());
-    EXPECT_NE(message->find(std::string(kVersionBuffer, '9')), std::string::npos);
-    EXPECT_EQ(message->find(std::string(kVersionBuffer + 1, '9')), std::string::npos);
+    EXPECT_NE(message->find("\n\n2027.1.1.1\n\n"), std::string::npos);
+
+    engine.urlBody = std::string(5000, '9');  // far too long for a version
+    EXPECT_FALSE(checkForUpdate(engine, "http://127.0.0.1:1", kViewerVersion).has_value());
 }
 
 TEST(UpdateNotice, AnEmptySiteSwitchesTheCheckOff)
