@@ -415,6 +415,16 @@ TARNIX_API void render(void);
  * be opened prints a message and writes nothing. */
 TARNIX_API void savePPMImage(const wchar_t* path);
 
+/* ---- Picking ----------------------------------------------------------- */
+
+/* The drawn point nearest to the ray through window pixel (x, y) (origin top
+ * left) of the last frame drawn with view, projection and viewport. On entry
+ * result[3] holds the largest acceptable score; on success result[0..2] is
+ * the point in world coordinates, result[3] its score and attributes its R,
+ * G, B, intensity and class. Returns the id of the cloud holding it, or -1. */
+TARNIX_API int findClosestPoint(const double view[16], const double projection[16], const int viewport[4], int x,
+                                int y, double result[4], uint8_t attributes[5]);
+
 /* ---- Unity native rendering plugin ------------------------------------ */
 
 #if defined(_WIN32)

@@ -408,6 +408,10 @@ private:
 
 } // namespace
 
+void interruptBuild() { gInterrupted = true; }
+
+void clearBuildInterrupt() { gInterrupted = false; }
+
 int runBuild(int argc, char** argv)
 {
     Options o;

@@ -58,6 +58,11 @@ private:
 std::string withThousands(int64_t value);
 
 int runBuild(int argc, char** argv);
+// Stops a running runBuild (or the next one) at its next step, as Ctrl-C
+// does; it then writes nothing and returns 130. clearBuildInterrupt lets
+// the next runBuild run again.
+void interruptBuild();
+void clearBuildInterrupt();
 int runInfo(int argc, char** argv);
 int runExport(int argc, char** argv);
 int runSplat(int argc, char** argv);

@@ -1,9 +1,16 @@
 # Wraps every .glsl file of SHADER_DIR into a string constant of one header,
 # OUTPUT. Run at build time: cmake -DSHADER_DIR=... -DOUTPUT=... -P this.
-# A file "point.vert.glsl" becomes tarnix::shaders::kPointVert.
+# A file "point.vert.glsl" becomes tarnix::shaders::kPointVert; NAMESPACE
+# and ORIGIN (the folder named in the header's comment) may be given.
+if(NOT NAMESPACE)
+  set(NAMESPACE "tarnix::shaders")
+endif()
+if(NOT ORIGIN)
+  set(ORIGIN "render/shaders")
+endif()
 file(GLOB sources "${SHADER_DIR}/*.glsl")
 list(SORT sources)
-set(text "#pragma once\n// Generated at build time from render/shaders/*.glsl; edit those files.\n\nnamespace tarnix::shaders {\n")
+set(text "#pragma once\n// Generated at build time from ${ORIGIN}/*.glsl; edit those files.\n\nnamespace ${NAMESPACE} {\n")
 set(delimiter "tarnix_glsl")
 foreach(source ${sources})
   get_filename_component(file_name "${source}" NAME)
@@ -23,5 +30,5 @@ foreach(source ${sources})
   endif()
   string(APPEND text "\n// ${file_name}\ninline constexpr char ${identifier}[] = R\"${delimiter}(${body})${delimiter}\";\n")
 endforeach()
-string(APPEND text "\n} // namespace tarnix::shaders\n")
+string(APPEND text "\n} // namespace ${NAMESPACE}\n")
 file(WRITE "${OUTPUT}" "${text}")

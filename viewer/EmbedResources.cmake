@@ -1,0 +1,15 @@
+# Wraps the viewer's pictures into byte arrays of one header, OUTPUT.
+# Run at build time: cmake -DOUTPUT=... -DRESOURCES="kName=file,..." -P this.
+set(text "#pragma once\n// Generated at build time from viewer/art; edit those files.\n\nnamespace viewer::resources {\n")
+string(REPLACE "," ";" entries "${RESOURCES}")
+foreach(entry ${entries})
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n  " bytes "${bytes}")
+  string(APPEND text "\ninline constexpr unsigned char ${name}[] = {\n  ${bytes}\n};\n")
+endforeach()
+string(APPEND text "\n} // namespace viewer::resources\n")
+file(WRITE "${OUTPUT}" "${text}")
