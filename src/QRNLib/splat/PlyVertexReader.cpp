@@ -70,7 +70,7 @@ int VertexReader::find(std::string_view name) const
     return -1;
 }
 
-bool VertexReader::open(const std::string& utf8Path)
+bool VertexReader::open(const std::string& utf8Path, std::string_view element)
 {
     close();
     fault_ = FaultReport();
@@ -84,11 +84,11 @@ bool VertexReader::open(const std::string& utf8Path)
     if (!readHeader(*file, header_, fault_)) return false;
     vertex_ = header_.elements.size();
     for (size_t i = 0; i < header_.elements.size(); ++i)
-        if (header_.elements[i].name == "vertex") {
+        if (header_.elements[i].name == element) {
             vertex_ = i;
             break;
         }
-    if (vertex_ == header_.elements.size()) return fail(Fault::NoVertexElement, "");
+    if (vertex_ == header_.elements.size()) return fail(Fault::NoVertexElement, std::string(element));
     file->clear();
     file->seekg(static_cast<std::streamoff>(std::min(header_.dataOffset, fileSize_)));
     file_ = std::move(file);
