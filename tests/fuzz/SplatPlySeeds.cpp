@@ -40,5 +40,27 @@ std::vector<std::vector<uint8_t>> fuzzSeeds()
     }
     big += std::string(8, '\x40');
     seeds.emplace_back(big.begin(), big.end());
+    // A compressed splat PLY: two chunks with colour bounds, 300 packed
+    // vertices and degree-1 harmonics bytes.
+    std::string packed = "ply\nformat binary_little_endian 1.0\nelement chunk 2\n";
+    for (const char* n : {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z", "min_scale_x", "min_scale_y",
+                          "min_scale_z", "max_scale_x", "max_scale_y", "max_scale_z", "min_r", "min_g", "min_b",
+                          "max_r", "max_g", "max_b"})
+        packed += std::string("property float ") + n + "\n";
+    packed += "element vertex 300\n";
+    for (const char* n : {"packed_position", "packed_rotation", "packed_scale", "packed_color"})
+        packed += std::string("property uint ") + n + "\n";
+    packed += "element sh 300\n";
+    for (int k = 0; k < 9; ++k) packed += "property uchar f_rest_" + std::to_string(k) + "\n";
+    packed += "end_header\n";
+    const auto put = [&](const void* p, size_t n) { packed.append(static_cast<const char*>(p), n); };
+    for (int c = 0; c < 2; ++c)
+        for (float v : {0.0f, 0.0f, 0.0f, 9.0f, 8.0f, 7.0f, -5.0f, -5.0f, -5.0f, -1.0f, -1.0f, -1.0f, 0.0f, 0.1f,
+                        0.2f, 0.9f, 0.8f, 1.0f})
+            put(&v, 4);
+    for (uint32_t i = 0; i < 300; ++i)
+        for (uint32_t w : {i * 2654435761u, 0x20080200u + i, 0x80402010u, 0xC0804080u ^ i}) put(&w, 4);
+    for (int i = 0; i < 300 * 9; ++i) packed += static_cast<char>(i * 31);
+    seeds.emplace_back(packed.begin(), packed.end());
     return seeds;
 }

@@ -6,11 +6,14 @@
 // used as stated; everything the reader relies on is checked against the
 // file's length first.
 #include "InputFile.h"
+#include "Console.h"
 #include "PointSource.h"
+#include "splat/SharedSplatLayouts.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace qrn {
 
@@ -156,7 +159,18 @@ std::unique_ptr<PointSource> openSource(const std::string& path, std::string& er
     const size_t got = probe.readSome(magic, 4);
     probe.close();
     if (got == 4 && std::memcmp(magic, "LASF", 4) == 0) return openLas(path, error);
-    if (got >= 3 && std::memcmp(magic, "ply", 3) == 0) return openPly(path, error);
+    if (got >= 3 && std::memcmp(magic, "ply", 3) == 0) {
+        std::ifstream in(pathOf(path), std::ios::binary);
+        tarnix::ply::Header header;
+        tarnix::ply::FaultReport fault;
+        if (tarnix::ply::readHeader(in, header, fault) && tarnix::spz::isCompressedPly(header))
+            return openCompressedPly(path, error);
+        return openPly(path, error);
+    }
+    std::string extension = pathOf(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".splat") return openDotSplat(path, error);
     return openXyz(path, error);
 }
 
