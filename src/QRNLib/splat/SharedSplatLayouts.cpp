@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace tarnix::spz {
 
@@ -68,6 +69,76 @@ double lerp(double a, double b, double t)
 
 } // namespace
 
+namespace {
+
+// What each byte of a ".splat" record stands for, worked out once.
+struct DotSplatTables {
+    float colour[256];
+    float opacity[256];
+    float component[256];
+    DotSplatTables()
+    {
+        for (int b = 0; b < 256; ++b) {
+            colour[b] = colourCoefficient(b / 255.0);
+            opacity[b] = opacityLogit(b / 255.0);
+            component[b] = static_cast<float>((b - 128.0) / 128.0);
+        }
+    }
+};
+
+const DotSplatTables& dotSplatTables()
+{
+    static const DotSplatTables tables;
+    return tables;
+}
+
+// ln(x) for the normal positive floats, to float precision, without a
+// library call: exponent times ln 2 plus ln of the mantissa in
+// [sqrt(1/2), sqrt(2)) from the series of atanh. Other values go through
+// logScale.
+inline float fastLogScale(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    const uint32_t exponentBits = (bits >> 23) & 0xff;
+    if (exponentBits == 0 || exponentBits == 0xff || (bits >> 31) || x < 1e-30f) return logScale(x);
+    int e = static_cast<int>(exponentBits) - 127;
+    uint32_t mantissaBits = (bits & 0x7fffff) | 0x3f800000;
+    float m;
+    std::memcpy(&m, &mantissaBits, 4);
+    if (m > 1.41421356f) m *= 0.5f, ++e;
+    const double f = static_cast<double>(m) - 1.0;
+    const double t = f / (2.0 + f), t2 = t * t;
+    const double series = 2.0 * t * (1.0 + t2 * (1.0 / 3 + t2 * (1.0 / 5 + t2 * (1.0 / 7 + t2 * (1.0 / 9)))));
+    return static_cast<float>(e * 0.6931471805599453 + series);
+}
+
+void decodeDotSplats(const uint8_t* bytes, size_t count, size_t first, GaussianCloud& cloud)
+{
+    const DotSplatTables& t = dotSplatTables();
+    for (size_t j = 0; j < count; ++j) {
+        const uint8_t* s = bytes + kDotSplatBytes * j;
+        const size_t i = first + j;
+        float f[6];
+        std::memcpy(f, s, sizeof f);
+        std::copy(f, f + 3, &cloud.positions[3 * i]);
+        for (int k = 0; k < 3; ++k) cloud.scales[3 * i + k] = fastLogScale(f[3 + k]);
+        for (int k = 0; k < 3; ++k) cloud.colors[3 * i + k] = t.colour[s[24 + k]];
+        cloud.alphas[i] = t.opacity[s[27]];
+        const float w = t.component[s[28]], x = t.component[s[29]], y = t.component[s[30]], z = t.component[s[31]];
+        const float n2 = x * x + y * y + z * z + w * w;
+        float* q = &cloud.rotations[4 * i];
+        if (n2 > 0.0f) {
+            const float inv = 1.0f / std::sqrt(n2);
+            q[0] = x * inv, q[1] = y * inv, q[2] = z * inv, q[3] = w * inv;
+        } else {
+            q[0] = q[1] = q[2] = 0.0f, q[3] = 1.0f;
+        }
+    }
+}
+
+} // namespace
+
 bool decodeDotSplat(const uint8_t* bytes, size_t size, GaussianCloud& cloud, std::string& error)
 {
     if (size % kDotSplatBytes != 0)
@@ -78,32 +149,37 @@ bool decodeDotSplat(const uint8_t* bytes, size_t size, GaussianCloud& cloud, std
         return refuse(cloud, error, std::to_string(n) + " splats, more than " + std::to_string(kMaxSharedSplats));
     cloud.resize(static_cast<int>(n), 0);
     cloud.flags = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* s = bytes + kDotSplatBytes * i;
-        float f[6];
-        std::memcpy(f, s, sizeof f);
-        std::copy(f, f + 3, &cloud.positions[3 * i]);
-        for (int k = 0; k < 3; ++k) cloud.scales[3 * i + k] = logScale(f[3 + k]);
-        for (int k = 0; k < 3; ++k) cloud.colors[3 * i + k] = colourCoefficient(s[24 + k] / 255.0);
-        cloud.alphas[i] = opacityLogit(s[27] / 255.0);
-        const auto q = [&](int k) { return (static_cast<double>(s[28 + k]) - 128.0) / 128.0; };
-        normalised(q(1), q(2), q(3), q(0), &cloud.rotations[4 * i]);
-    }
+    decodeDotSplats(bytes, static_cast<size_t>(n), 0, cloud);
     return true;
 }
 
 bool readDotSplatFile(const std::string& utf8Path, GaussianCloud& cloud, std::string& error)
 {
     cloud = GaussianCloud();
-    Array<uint8_t> bytes;
-    switch (readFileBytes(utf8Path, bytes, kMaxSharedSplats * kDotSplatBytes)) {
-    case FileRead::CannotOpen: return refuse(cloud, error, "cannot be opened");
-    case FileRead::ReadFailed: return refuse(cloud, error, "cannot be read");
-    case FileRead::TooLarge:
-        return refuse(cloud, error, "larger than " + std::to_string(kMaxSharedSplats) + " splats of 32 bytes");
-    case FileRead::Ok: break;
+    std::ifstream in(pathFromUtf8(utf8Path), std::ios::binary | std::ios::ate);
+    if (!in) return refuse(cloud, error, "cannot be opened");
+    const std::streamoff end = in.tellg();
+    if (end < 0) return refuse(cloud, error, "cannot be read");
+    const uint64_t size = static_cast<uint64_t>(end);
+    if (size % kDotSplatBytes != 0)
+        return refuse(cloud, error, std::to_string(size) + " bytes are not a whole number of 32-byte splats");
+    const uint64_t n = size / kDotSplatBytes;
+    if (n > kMaxSharedSplats || n > static_cast<uint64_t>(INT32_MAX))
+        return refuse(cloud, error, std::to_string(n) + " splats, more than " + std::to_string(kMaxSharedSplats));
+    cloud.resize(static_cast<int>(n), 0);
+    cloud.flags = 0;
+    in.seekg(0);
+    // 64 KiB at a time: read and decoded while in cache.
+    constexpr size_t kPerPiece = 2048;
+    std::vector<uint8_t> piece(kPerPiece * kDotSplatBytes);
+    for (size_t done = 0; done < n;) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(kPerPiece, n - done));
+        if (!in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(count * kDotSplatBytes)))
+            return refuse(cloud, error, "cannot be read past splat " + std::to_string(done));
+        decodeDotSplats(piece.data(), count, done, cloud);
+        done += count;
     }
-    return decodeDotSplat(bytes.data(), bytes.size(), cloud, error);
+    return true;
 }
 
 bool isCompressedPly(const ply::Header& header)
