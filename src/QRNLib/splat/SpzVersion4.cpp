@@ -49,7 +49,8 @@ bool skipExtensions(const uint8_t* bytes, uint64_t from, uint64_t to, const char
 bool loadSpzVersion4(const uint8_t* bytes, size_t size, GaussianCloud& cloud, const char* name)
 {
     if (size < kSpzVersion4HeaderSize) {
-        logFault("[SPZ ERROR] %s: %zu bytes cannot hold a version-4 header\n", name, size);
+        logFault("[SPZ ERROR] %s: %llu bytes cannot hold a version-4 header\n", name,
+                 static_cast<unsigned long long>(size));
         return false;
     }
     SpzLayout h;
@@ -84,8 +85,8 @@ bool loadSpzVersion4(const uint8_t* bytes, size_t size, GaussianCloud& cloud, co
         return false;
     }
     if (toc < kSpzVersion4HeaderSize || toc > size || (size - toc) / kTocEntryBytes < streams) {
-        logFault("[SPZ ERROR] %s: table of contents at byte %llu with %u entries lies outside the file of %zu bytes\n",
-                 name, static_cast<unsigned long long>(toc), streams, size);
+        logFault("[SPZ ERROR] %s: table of contents at byte %llu with %u entries lies outside the file of %llu bytes\n",
+                 name, static_cast<unsigned long long>(toc), streams, static_cast<unsigned long long>(size));
         return false;
     }
     if ((flags & kFlagExtensions) && !skipExtensions(bytes, kSpzVersion4HeaderSize, toc, name)) return false;
