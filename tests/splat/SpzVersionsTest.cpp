@@ -299,6 +299,19 @@ const Version4Hostile kVersion4Hostile[] = {
     {"Version5", edited(2, [](Version4& v) { v.version = 5; }), "version not supported: 5"},
     {"TooManyPoints", edited(2, [](Version4& v) { v.count = 0xffffffffu; }), "Too many points: 4294967295"},
     {"TenMillionPointsInATinyFile", edited(2, [](Version4& v) { v.count = 10000000; }), "states"},
+    {"TenMillionPointsOverTinyStreams",
+     edited(2,
+            [](Version4& v) {
+                // Sizes that match the count, frames that do not state theirs.
+                v.count = 10000000;
+                const uint64_t n = v.count, sizes[6] = {9 * n, n, 3 * n, 3 * n, 4 * n, 24 * n};
+                const auto arrays = arraysOf(scene(), 4, 2);
+                for (int a = 0; a < 6; ++a) {
+                    v.streams[a] = zstdFrame(arrays[a], false);
+                    v.table[a] = {v.streams[a].size(), sizes[a]};
+                }
+            }),
+     "stream 0 (positions) is refused: it is too short to inflate to its stated size"},
     {"Degree5", edited(2, [](Version4& v) { v.degree = 5; }), "Unsupported SH degree: 5"},
     {"TooFewStreams",
      edited(2,

@@ -18,6 +18,9 @@ namespace {
 
 constexpr uint8_t kFlagExtensions = 0x2;
 constexpr size_t kTocEntryBytes = 16;
+// zstd never inflates by more than this: a 128 KiB block of one repeated
+// byte takes at least four bytes.
+constexpr uint64_t kMaxZstdRatio = 32768;
 
 // An inflated stream read in place, or the reason it could not be inflated.
 struct StreamSource {
@@ -137,6 +140,27 @@ bool loadSpzVersion4(const uint8_t* bytes, size_t size, GaussianCloud& cloud, co
         table[s] = entry;
     }
 
+    // Every stream is one whole zstd frame that could inflate to its stated
+    // size, checked before the cloud is allocated.
+    for (int a = 0; a < kArrayCount; ++a) {
+        const Stream& stream = table[a];
+        if (stream.inflated == 0 && stream.compressed == 0) continue;  // an empty array may be no bytes at all
+        const uint8_t* from = bytes + stream.at;
+        const size_t frame = ZSTD_findFrameCompressedSize(from, stream.compressed);
+        const unsigned long long stated = ZSTD_getFrameContentSize(from, stream.compressed);
+        const char* why = nullptr;
+        if (ZSTD_isError(frame) || stated == ZSTD_CONTENTSIZE_ERROR) why = "its zstd frame is damaged or cut short";
+        else if (frame != stream.compressed) why = "bytes follow its zstd frame";
+        else if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != stream.inflated)
+            why = "its frame states another size than the table of contents";
+        else if (stream.inflated / kMaxZstdRatio > stream.compressed)
+            why = "it is too short to inflate to its stated size";
+        if (why) {
+            logFault("[SPZ ERROR] %s: stream %d (%s) is refused: %s\n", name, a, arrayName(a), why);
+            return false;
+        }
+    }
+
     // Each stream is inflated in one call into a scratch buffer of exactly
     // its stated size (a frame that would write more fails), then expanded
     // from there while the next one waits: the fastest way through zstd,
@@ -153,13 +177,6 @@ bool loadSpzVersion4(const uint8_t* bytes, size_t size, GaussianCloud& cloud, co
         const Stream& stream = table[a];
         if (stream.inflated == 0 && stream.compressed == 0) return source;  // an empty array may be no bytes at all
         const uint8_t* from = bytes + stream.at;
-        const size_t frame = ZSTD_findFrameCompressedSize(from, stream.compressed);
-        const unsigned long long stated = ZSTD_getFrameContentSize(from, stream.compressed);
-        if (ZSTD_isError(frame) || stated == ZSTD_CONTENTSIZE_ERROR)
-            return source.refuse("its zstd frame is damaged or cut short");
-        if (frame != stream.compressed) return source.refuse("bytes follow its zstd frame");
-        if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != stream.inflated)
-            return source.refuse("its frame states another size than the table of contents");
         scratch.resize(stream.inflated);
         const size_t got = ZSTD_decompressDCtx(context, scratch.data(), scratch.size(), from, stream.compressed);
         if (ZSTD_isError(got))
