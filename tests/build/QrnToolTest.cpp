@@ -429,7 +429,7 @@ TEST_F(QrnTool, RefusesDamagedInput)
         {"e.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", "no end_header"},
         {"x.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1\n", "no x, y and z"},
         {"a.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n", "shorter than its 2 vertices"},
-        {"b.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n4 5\n", "vertex 1 has too few values"},
+        {"b.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n4 5 x\n", "vertex 1 has too few values or one that is not a number"},
         {"g.xyz", "1 2 3\n4 5 6\n7 eight 9\n", "line 3: 'eight 9' is not a number"},
         {"c.xyz", "1 2 3 4 5\n", "found 5 values"},
         {"h.xyz", "1 2 3 300 0 0\n", "between 0 and 255"},
