@@ -3,17 +3,27 @@
 //    same serialized bytes;
 //  - SPZ load (read, gunzip, check, unpack) against plain gzip
 //    decompression of the same bytes;
-//  - PLY load against reading the file's bytes into memory.
+//  - PLY load against reading the file's bytes into memory;
+//  - SPZ version-4 load (read, check, zstd, unpack) against zstd
+//    decompression of its streams alone;
+//  - ".splat" load against reading the file's bytes into memory.
 #include "BenchReport.h"
+#include "format/ByteIO.h"
+#include "splat/SharedSplatLayouts.h"
 #include "splat/SplatPly.h"
 #include "splat/SpzFile.h"
 #include "splat/SpzPack.h"
+#include "splat/SpzVersion4.h"
+
+#include <zstd.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,9 +74,30 @@ spz::GaussianCloud makeScene()
     return cloud;
 }
 
+// The 32-byte-per-splat layout of a scene: position, linear scale, colour
+// and opacity bytes, rotation bytes w, x, y, z.
+std::vector<uint8_t> dotSplatBytes(const spz::GaussianCloud& c)
+{
+    std::vector<uint8_t> out(32 * static_cast<size_t>(c.numPoints));
+    const auto toByte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (size_t i = 0; i < static_cast<size_t>(c.numPoints); ++i) {
+        uint8_t* s = &out[32 * i];
+        float f[6];
+        for (int k = 0; k < 3; ++k) f[k] = c.positions[3 * i + k], f[3 + k] = std::exp(c.scales[3 * i + k]);
+        std::memcpy(s, f, sizeof f);
+        for (int k = 0; k < 3; ++k) s[24 + k] = toByte((0.5 + 0.28209479 * c.colors[3 * i + k]) * 255.0);
+        s[27] = toByte(255.0 / (1.0 + std::exp(-c.alphas[i])));
+        const float* q = &c.rotations[4 * i];
+        const float wxyz[4] = {q[3], q[0], q[1], q[2]};
+        for (int k = 0; k < 4; ++k) s[28 + k] = toByte(wxyz[k] * 128.0 + 128.0);
+    }
+    return out;
+}
+
 struct Fixture {
     std::filesystem::path folder;
-    std::string spzPath, plyPath;
+    std::string spzPath, plyPath, spz4Path, dotSplatPath;
+    spz::Array<uint8_t> version4;    // the version-4 file's bytes
     spz::GaussianCloud cloud;
     spz::Array<uint8_t> serialized;  // uncompressed SPZ content
     spz::Array<uint8_t> gzipped;     // the SPZ file's bytes
@@ -82,6 +113,14 @@ struct Fixture {
         serialized = spz::serializePackedGaussians(packed);
         spz::writeSpzFile(cloud, spzPath);
         spz::writeSplatPly(cloud, plyPath);
+        spz4Path = (folder / "scene4.spz").string();
+        dotSplatPath = (folder / "scene.splat").string();
+        spz::saveSpzVersion4(cloud, version4);
+        std::ofstream(spz4Path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(version4.data()), static_cast<std::streamsize>(version4.size()));
+        const std::vector<uint8_t> dot = dotSplatBytes(cloud);
+        std::ofstream(dotSplatPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(dot.data()), static_cast<std::streamsize>(dot.size()));
         std::ifstream in(spzPath, std::ios::binary | std::ios::ate);
         gzipped.resize(static_cast<size_t>(in.tellg()));
         in.seekg(0);
@@ -193,6 +232,72 @@ void BM_PlyReadBytes(benchmark::State& state)
 }
 BENCHMARK(BM_PlyReadBytes)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+void BM_Spz4Load(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        spz::GaussianCloud cloud;
+        if (!spz::readSpz(f.spz4Path, cloud) || cloud.numPoints != kSplats) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(cloud.sh.data());
+    }
+    state.counters["file_MB"] = static_cast<double>(f.version4.size()) / 1e6;
+}
+BENCHMARK(BM_Spz4Load)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// zstd alone: each stream of the version-4 file, already in memory,
+// decompressed in one call into a new buffer of its stated size.
+void BM_ZstdStreams(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const uint8_t* bytes = f.version4.data();
+    const uint32_t toc = tarnix::loadLE<uint32_t>(bytes + 16);
+    const unsigned streams = bytes[15];
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    for (auto _ : state) {
+        size_t at = toc + 16 * streams;
+        for (unsigned s = 0; s < streams; ++s) {
+            const uint64_t compressed = tarnix::loadLE<uint64_t>(bytes + toc + 16 * s);
+            const uint64_t inflated = tarnix::loadLE<uint64_t>(bytes + toc + 16 * s + 8);
+            spz::Array<uint8_t> out(inflated);
+            if (ZSTD_decompressDCtx(context, out.data(), out.size(), bytes + at, compressed) != inflated)
+                state.SkipWithError("zstd failed");
+            benchmark::DoNotOptimize(out.data());
+            at += compressed;
+        }
+    }
+    ZSTD_freeDCtx(context);
+}
+BENCHMARK(BM_ZstdStreams)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_DotSplatLoad(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        spz::GaussianCloud cloud;
+        std::string error;
+        if (!spz::readDotSplatFile(f.dotSplatPath, cloud, error) || cloud.numPoints != kSplats)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(cloud.rotations.data());
+    }
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(f.dotSplatPath)) / 1e6;
+}
+BENCHMARK(BM_DotSplatLoad)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_DotSplatReadBytes(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        std::ifstream in(f.dotSplatPath, std::ios::binary | std::ios::ate);
+        const auto size = static_cast<size_t>(in.tellg());
+        in.seekg(0);
+        spz::Array<uint8_t> bytes(size);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+        if (!in) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_DotSplatReadBytes)->Unit(benchmark::kMillisecond)->Iterations(8);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -211,5 +316,13 @@ int main(int argc, char** argv)
     bench::printRatio("SPZ save / gzip compression", save, deflate, 1.3);
     bench::printRatio("SPZ load / gzip decompression", load, inflate, 1.5);
     bench::printRatio("PLY load / reading the file's bytes", ply, bytes, 2.0);
+    const double load4 = c.time("BM_Spz4Load/iterations:8"), zstd = c.time("BM_ZstdStreams/iterations:8");
+    const double dot = c.time("BM_DotSplatLoad/iterations:8"), dotBytes = c.time("BM_DotSplatReadBytes/iterations:8");
+    std::printf("SPZ version-4 load %.1f ms (%.1f MB), zstd decompression of its streams alone %.1f ms\n", load4 * 1e3,
+                c.counters["BM_Spz4Load/iterations:8/file_MB"], zstd * 1e3);
+    std::printf(".splat load %.1f ms (%.1f MB), reading the file's bytes into memory %.1f ms\n", dot * 1e3,
+                c.counters["BM_DotSplatLoad/iterations:8/file_MB"], dotBytes * 1e3);
+    bench::printRatio("SPZ version-4 load / zstd of its streams", load4, zstd, 1.3);
+    bench::printRatio(".splat load / reading the file's bytes", dot, dotBytes, 1.5);
     return 0;
 }

@@ -150,9 +150,11 @@ TARNIX_API void registerCacheCallback(TarnixCacheCallback callback);
 
 /* ---- Gaussian splat files ------------------------------------------- */
 
-/* Loads a whole splat scene from a PLY file (path ending in ".ply") or an
- * SPZ file (any other path); pathLength counts the path's characters (-1:
- * null-terminated). Returns the scene's id (1, 2, ...), or -1 when the file
+/* Loads a whole splat scene from a file chosen by its first bytes, then by
+ * its extension: a PLY file (also the chunk-quantised "compressed PLY"),
+ * an SPZ file of version 1 to 4, or a 32-byte-per-splat ".splat" file; a
+ * path of no known kind is read as SPZ. pathLength counts the path's
+ * characters (-1: null-terminated). Returns the scene's id (1, 2, ...), or -1 when the file
  * cannot be read as a splat scene (the reason is printed). */
 TARNIX_API int LoadSplat(const wchar_t* path, int pathLength);
 /* Writes min x, y, z, max x, y, z of every splat position loaded so far

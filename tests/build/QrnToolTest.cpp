@@ -385,6 +385,42 @@ TEST_F(QrnTool, ConvertsSplatFilesToSpzVersion2Or4AndBack)
     }
 }
 
+TEST_F(QrnTool, BuildsFromDotSplatAndCompressedPly)
+{
+    std::string dot;
+    for (int i = 0; i < 300; ++i) {
+        for (float v : {i * 0.5f, std::fmod(i * 7.3f, 40.0f), 3.0f, 0.1f, 0.2f, 0.3f}) put<float>(dot, v);
+        for (int b : {200, 100, 50, 255, 255, 128, 128, 128}) dot += static_cast<char>(b);
+    }
+    std::string compressed = "ply\nformat binary_little_endian 1.0\nelement chunk 2\n";
+    for (const char* n : {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z", "min_scale_x", "min_scale_y",
+                          "min_scale_z", "max_scale_x", "max_scale_y", "max_scale_z"})
+        compressed += std::string("property float ") + n + "\n";
+    compressed += "element vertex 300\n";
+    for (const char* n : {"packed_position", "packed_rotation", "packed_scale", "packed_color"})
+        compressed += std::string("property uint ") + n + "\n";
+    compressed += "end_header\n";
+    for (int c = 0; c < 2; ++c)
+        for (float v : {0.0f, 0.0f, 0.0f, 100.0f, 50.0f, 10.0f, -5.0f, -5.0f, -5.0f, -1.0f, -1.0f, -1.0f})
+            put<float>(compressed, v);
+    for (uint32_t i = 0; i < 300; ++i)
+        for (uint32_t w : {i * 2654435761u, 0x20080200u, 0x80402010u, 0xC0804080u}) put<uint32_t>(compressed, w);
+    const std::string inputs[] = {write("scene.splat", dot), write("web.ply", compressed)};
+    for (const std::string& input : inputs) {
+        const auto out = dir.file("splat.qrn");
+        ToolRun r = run("build " + input + " -o '" + out.string() + "'");
+        ASSERT_EQ(r.status, 0) << input << ": " << r.errors;
+        const int id = loadPointCloudFile(out.wstring().c_str());
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(getVersion(id), 31) << input;
+        EXPECT_EQ(getPointCount(id), 300) << input;
+        closePointCloud(id);
+    }
+    ToolRun r = run("build " + write("odd.splat", dot + "x") + " -o '" + dir.file("odd.qrn").string() + "'");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.errors.find("not a whole number of 32-byte splats"), std::string::npos) << r.errors;
+}
+
 TEST_F(QrnTool, RefusesDamagedInput)
 {
     const std::vector<InputPoint> points = samplePoints(100, 10);
@@ -426,7 +462,8 @@ TEST_F(QrnTool, RefusesDamagedInput)
         {"f.ply", "ply\nformat binary_middle_endian 1.0\nend_header\n", "unknown PLY format"},
         {"e.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", "no end_header"},
         {"x.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1\n", "no x, y and z"},
-        {"a.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n", "ends after 1 vertices"},
+        {"a.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n", "shorter than its 2 vertices"},
+        {"b.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n4 5 x\n", "vertex 1 has too few values or one that is not a number"},
         {"g.xyz", "1 2 3\n4 5 6\n7 eight 9\n", "line 3: 'eight 9' is not a number"},
         {"c.xyz", "1 2 3 4 5\n", "found 5 values"},
         {"h.xyz", "1 2 3 300 0 0\n", "between 0 and 255"},

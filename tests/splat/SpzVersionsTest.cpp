@@ -4,6 +4,8 @@
 // message.
 #include "SplatFixtures.h"
 #include "QrnWriter.h"
+#include "TarnixEngine.h"
+#include "splat/SplatPly.h"
 #include "splat/SpzFile.h"
 #include "splat/SpzPack.h"
 #include "splat/SpzVersion4.h"
@@ -299,6 +301,19 @@ const Version4Hostile kVersion4Hostile[] = {
     {"Version5", edited(2, [](Version4& v) { v.version = 5; }), "version not supported: 5"},
     {"TooManyPoints", edited(2, [](Version4& v) { v.count = 0xffffffffu; }), "Too many points: 4294967295"},
     {"TenMillionPointsInATinyFile", edited(2, [](Version4& v) { v.count = 10000000; }), "states"},
+    {"TenMillionPointsOverTinyStreams",
+     edited(2,
+            [](Version4& v) {
+                // Sizes that match the count, frames that do not state theirs.
+                v.count = 10000000;
+                const uint64_t n = v.count, sizes[6] = {9 * n, n, 3 * n, 3 * n, 4 * n, 24 * n};
+                const auto arrays = arraysOf(scene(), 4, 2);
+                for (int a = 0; a < 6; ++a) {
+                    v.streams[a] = zstdFrame(arrays[a], false);
+                    v.table[a] = {v.streams[a].size(), sizes[a]};
+                }
+            }),
+     "stream 0 (positions) is refused: it is too short to inflate to its stated size"},
     {"Degree5", edited(2, [](Version4& v) { v.degree = 5; }), "Unsupported SH degree: 5"},
     {"TooFewStreams",
      edited(2,
@@ -430,4 +445,37 @@ TEST(SpzRotations, SmallestThreeWordsRoundTrip)
         ASSERT_NEAR(norm, 1.0f, 1e-5f);
         ASSERT_GT(std::fabs(dot), 0.99999f) << i;
     }
+}
+
+TEST(SpzVersion4, ConvertSplatFileWritesEachKindAndLoadSplatReadsThem)
+{
+    qrntest::TempDir dir;
+    const GaussianCloud cloud = randomCloud(120, 3, 10.0f, 6);
+    const auto ply = dir.file("in.ply");
+    ASSERT_TRUE(spz::writeSplatPly(cloud, utf8(ply)));
+    struct Case {
+        const char* name;
+        int format;
+        uint8_t first;
+    };
+    for (const Case& c : {Case{"v4.spz", TARNIX_SPLAT_SPZ4, 'N'}, Case{"v2.spz", TARNIX_SPLAT_SPZ2, 0x1f},
+                          Case{"out.ply", TARNIX_SPLAT_PLY, 'p'}}) {
+        const auto out = dir.file(c.name);
+        std::string log = captureStdout([&] {
+            EXPECT_TRUE(ConvertSplatFile(ply.wstring().c_str(), out.wstring().c_str(), c.format)) << c.name;
+        });
+        ASSERT_EQ(readFileBytes(out).at(0), c.first) << c.name << ": " << log;
+        int id = -1;
+        log = captureStdout([&] { id = LoadSplat(out.wstring().c_str(), -1); });
+        EXPECT_GT(id, 0) << c.name << ": " << log;
+        EXPECT_NE(log.find("Degrees: 3"), std::string::npos) << c.name << ": " << log;
+        CloseSplat(id);
+    }
+    const std::string log = captureStdout([&] {
+        EXPECT_FALSE(ConvertSplatFile(ply.wstring().c_str(), dir.file("x.spz").wstring().c_str(), 3));
+        EXPECT_FALSE(ConvertSplatFile(dir.file("none.ply").wstring().c_str(), dir.file("y.spz").wstring().c_str(),
+                                      TARNIX_SPLAT_SPZ4));
+    });
+    EXPECT_NE(log.find("unknown file kind 3"), std::string::npos) << log;
+    EXPECT_NE(log.find("no splats could be read from"), std::string::npos) << log;
 }

@@ -13,13 +13,16 @@
 // depth (12-bit intensities 0 to 4095 become 0 to 255, not 16 levels).
 #include "Console.h"
 #include "InputFile.h"
+#include "Console.h"
 #include "PointSource.h"
+#include "splat/SharedSplatLayouts.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace qrn {
 
@@ -282,7 +285,6 @@ std::unique_ptr<PointSource> openSource(const std::string& path, std::string& er
         return nullptr;
     }
     if (ext == ".las") return openLas(path, error);
-    if (ext == ".ply") return openPly(path, error);
     InputFile probe;
     if (!probe.open(path)) {
         error = path + ": " + probe.error();
@@ -292,7 +294,16 @@ std::unique_ptr<PointSource> openSource(const std::string& path, std::string& er
     const size_t got = probe.readSome(magic, 4);
     probe.close();
     if (got == 4 && std::memcmp(magic, "LASF", 4) == 0) return openLas(path, error);
-    if (got >= 3 && std::memcmp(magic, "ply", 3) == 0) return openPly(path, error);
+    if (got >= 3 && std::memcmp(magic, "ply", 3) == 0) {
+        std::ifstream in(pathOf(path), std::ios::binary);
+        tarnix::ply::Header header;
+        tarnix::ply::FaultReport fault;
+        if (tarnix::ply::readHeader(in, header, fault) && tarnix::spz::isCompressedPly(header))
+            return openCompressedPly(path, error);
+        return openPly(path, error);
+    }
+    if (ext == ".ply") return openPly(path, error);  // not a PLY: its reader says why
+    if (ext == ".splat") return openDotSplat(path, error);
     return openXyz(path, error);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One input file of `qrn build`, read in batches of points. Readers exist
-// for XYZ text, PLY (ASCII and binary, plain points or Gaussian splats) and
-// uncompressed LAS. Every reader treats its file as hostile: sizes, counts
+// for XYZ text, PLY (ASCII and binary, plain points or Gaussian splats,
+// also the compressed splat PLY), ".splat" files and uncompressed LAS. Every reader treats its file as hostile: sizes, counts
 // and offsets are checked against the file before anything is read, and a
 // file that does not fit is refused with a message naming the problem.
 #include "InputFile.h"
@@ -93,14 +93,19 @@ protected:
 
 // Opens `path` with the reader its name and contents call for: a `.las`
 // file must carry the LAS signature, a `.laz` file is refused, a `.ply`
-// file is read as PLY; other names are LAS by the signature, PLY by the
-// magic line and XYZ text otherwise. Null, with `error` set, when
+// file is read as PLY (compressed splat PLY by its chunk element), a
+// `.splat` file as that splat layout; other names are LAS by the signature,
+// PLY by the magic line and XYZ text otherwise. Null, with `error` set, when
 // the file cannot be opened or its header is refused.
 std::unique_ptr<PointSource> openSource(const std::string& path, std::string& error);
 
 std::unique_ptr<PointSource> openXyz(const std::string& path, std::string& error);
 std::unique_ptr<PointSource> openPly(const std::string& path, std::string& error);
 std::unique_ptr<PointSource> openLas(const std::string& path, std::string& error);
+// Splat layouts of web tools, read whole: 32-byte ".splat" records and the
+// chunk-quantised "compressed PLY".
+std::unique_ptr<PointSource> openDotSplat(const std::string& path, std::string& error);
+std::unique_ptr<PointSource> openCompressedPly(const std::string& path, std::string& error);
 
 // Colour of a splat: 0.5 + C0 * its degree-0 coefficient, as a byte.
 uint8_t splatColourByte(float coefficient);

@@ -10,11 +10,14 @@
 #include "platform/Log.h"
 #include "splat/SplatPly.h"
 #include "splat/SpzFile.h"
+#include "splat/FileBytes.h"
+#include "splat/SharedSplatLayouts.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <mutex>
 
 using namespace tarnix;
@@ -23,23 +26,40 @@ namespace {
 
 constexpr int kSaveRecordFloats = 59;
 
-// Whether the last component of the path ends in ".ply" (any case).
-bool hasPlyExtension(const std::string& path)
+// The last component's extension from its last dot, in lower case.
+std::string extensionOf(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
+    if (dot == std::string::npos) return "";
     std::string extension = name.substr(dot);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".ply";
+    return extension;
 }
 
-// Reads a whole splat file by the rule LoadSplat follows.
+// Reads a whole splat file: by its first bytes when they name a layout
+// (a PLY header, gzip or "NGSP" for SPZ), else by its extension (".ply",
+// ".splat"), else as SPZ.
 bool readSplatFile(const std::string& utf8, spz::GaussianCloud& cloud)
 {
-    return hasPlyExtension(utf8) ? spz::readPly(utf8, cloud) : spz::readSpz(utf8, cloud);
+    char magic[4] = {};
+    {
+        std::ifstream probe(spz::pathFromUtf8(utf8), std::ios::binary);
+        probe.read(magic, sizeof magic);
+    }
+    const std::string extension = extensionOf(utf8);
+    if (std::memcmp(magic, "ply", 3) == 0) return spz::readPly(utf8, cloud);
+    const bool spzBytes = (magic[0] == '\x1f' && magic[1] == '\x8b') || std::memcmp(magic, "NGSP", 4) == 0;
+    if (!spzBytes && extension == ".ply") return spz::readPly(utf8, cloud);
+    if (!spzBytes && extension == ".splat") {
+        std::string error;
+        if (spz::readDotSplatFile(utf8, cloud, error)) return true;
+        logFault("[SPZ ERROR] %s: %s\n", utf8.c_str(), error.c_str());
+        return false;
+    }
+    return spz::readSpz(utf8, cloud);
 }
 
 } // namespace

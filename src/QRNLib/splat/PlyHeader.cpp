@@ -98,7 +98,7 @@ std::string describe(const FaultReport& f)
     case Fault::TooManyProperties: return "more than 4096 properties in element " + d;
     case Fault::UnknownLine: return "unknown header line: " + d;
     case Fault::NoEndHeader: return "the header has no end_header line within 1 MiB";
-    case Fault::NoVertexElement: return "no vertex element";
+    case Fault::NoVertexElement: return "no " + (d.empty() ? std::string("vertex") : d) + " element";
     case Fault::ShortData: return d;
     case Fault::BadData: return d;
     }

@@ -66,7 +66,7 @@ enum class Fault {
     TooManyProperties,
     UnknownLine,    // a header line of another keyword
     NoEndHeader,    // no "end_header" line within kMaxHeaderBytes
-    NoVertexElement,
+    NoVertexElement, // (detail: the element looked for)
     ShortData,      // the data ends before an element does (detail: a sentence)
     BadData,        // an ASCII value that is not a number, a list length out of range
 };

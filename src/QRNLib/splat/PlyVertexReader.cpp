@@ -70,7 +70,7 @@ int VertexReader::find(std::string_view name) const
     return -1;
 }
 
-bool VertexReader::open(const std::string& utf8Path)
+bool VertexReader::open(const std::string& utf8Path, std::string_view element)
 {
     close();
     fault_ = FaultReport();
@@ -84,11 +84,11 @@ bool VertexReader::open(const std::string& utf8Path)
     if (!readHeader(*file, header_, fault_)) return false;
     vertex_ = header_.elements.size();
     for (size_t i = 0; i < header_.elements.size(); ++i)
-        if (header_.elements[i].name == "vertex") {
+        if (header_.elements[i].name == element) {
             vertex_ = i;
             break;
         }
-    if (vertex_ == header_.elements.size()) return fail(Fault::NoVertexElement, "");
+    if (vertex_ == header_.elements.size()) return fail(Fault::NoVertexElement, std::string(element));
     file->clear();
     file->seekg(static_cast<std::streamoff>(std::min(header_.dataOffset, fileSize_)));
     file_ = std::move(file);
@@ -96,10 +96,17 @@ bool VertexReader::open(const std::string& utf8Path)
     for (size_t e = 0; e < vertex_; ++e)
         if (!skipElement(header_.elements[e])) return false;
     const Element& v = vertex();
+    // The fewest bytes one vertex can take: its fixed size in binary (list
+    // counts included, their items not), a digit and a separator per value
+    // in ASCII. A count the rest of the file cannot hold is refused before
+    // any caller sizes its arrays by it.
+    uint64_t least = 0;
+    for (const Property& p : v.properties)
+        least += header_.format == Format::Ascii ? 2 : sizeOf(p.isList ? p.countType : p.type);
+    const uint64_t left = fileSize_ - position() + (header_.format == Format::Ascii ? 1 : 0);
+    if (v.count > 0 && (least == 0 || v.count > left / least))
+        return fail(Fault::ShortData, "the file is shorter than its " + std::to_string(v.count) + " vertices");
     if (header_.format != Format::Ascii && !v.hasLists()) {
-        const uint64_t stride = v.stride();
-        if (stride == 0 || v.count > (fileSize_ - position()) / stride)
-            return fail(Fault::ShortData, "the file is shorter than its " + std::to_string(v.count) + " vertices");
         uint64_t offset = 0;
         for (const Property& p : v.properties) {
             offsets_.push_back(static_cast<size_t>(offset));

@@ -19,9 +19,11 @@ namespace tarnix::ply {
 
 class VertexReader {
 public:
-    // Opens `utf8Path`, reads its header and moves to the first vertex.
-    // False, with fault() set, when any of that fails.
-    bool open(const std::string& utf8Path);
+    // Opens `utf8Path`, reads its header and moves to the first item of
+    // `element` ("vertex" unless another is named; its items are what the
+    // rest of this class calls vertices). False, with fault() set, when any
+    // of that fails.
+    bool open(const std::string& utf8Path, std::string_view element = "vertex");
     void close();
     bool isOpen() const { return file_ != nullptr; }
 

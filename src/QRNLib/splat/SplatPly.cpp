@@ -3,6 +3,7 @@
 #include "splat/FileBytes.h"
 #include "splat/PagePopulator.h"
 #include "splat/PlyVertexReader.h"
+#include "splat/SharedSplatLayouts.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -51,6 +52,16 @@ bool readPly(const std::string& utf8Path, GaussianCloud& cloud)
     if (!reader.open(utf8Path)) {
         reportFault(reader.fault(), path);
         return false;
+    }
+    if (isCompressedPly(reader.header())) {
+        reader.close();
+        std::string error;
+        if (!readCompressedPly(utf8Path, cloud, error)) {
+            logFault("[SPZ ERROR] %s: compressed PLY refused: %s\n", path, error.c_str());
+            return false;
+        }
+        logLine("[SPZ] Loaded %d points of a compressed PLY\n", cloud.numPoints);
+        return true;
     }
     if (reader.count() > static_cast<uint64_t>(INT_MAX)) {
         logFault("[SPZ ERROR] %s: invalid vertex count: %llu\n", path, static_cast<unsigned long long>(reader.count()));

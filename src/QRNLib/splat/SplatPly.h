@@ -17,7 +17,9 @@
 // before or after the vertices) takes the properties by name in any order,
 // needs every one above except the normal and the rest coefficients, and
 // takes the degree from how many rest coefficients each channel has (0-2:
-// 0, 3-7: 1, 8-14: 2, 15 or more: 3). Safe to call from any thread.
+// 0, 3-7: 1, 8-14: 2, 15 or more: 3). The chunk-quantised "compressed PLY"
+// of web splat tools is read as well (SharedSplatLayouts.h). Safe to call
+// from any thread.
 #include "splat/SpzCloud.h"
 
 #include <string>

@@ -3,12 +3,14 @@
 #include "format/ByteIO.h"
 #include "splat/SpzArrays.h"
 #include "splat/SpzFile.h"
-#include "splat/ZstdReader.h"
 #include "platform/Log.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tarnix::spz {
 
@@ -16,6 +18,30 @@ namespace {
 
 constexpr uint8_t kFlagExtensions = 0x2;
 constexpr size_t kTocEntryBytes = 16;
+// zstd never inflates by more than this: a 128 KiB block of one repeated
+// byte takes at least four bytes.
+constexpr uint64_t kMaxZstdRatio = 32768;
+
+// An inflated stream read in place, or the reason it could not be inflated.
+struct StreamSource {
+    const uint8_t* data = nullptr;
+    size_t left = 0;
+    const char* error = nullptr;
+    size_t read(uint8_t* out, size_t n)
+    {
+        n = std::min(n, left);
+        if (n) std::memcpy(out, data, n);
+        data += n;
+        left -= n;
+        return n;
+    }
+    bool failed() const { return error != nullptr; }
+    StreamSource& refuse(const char* why)
+    {
+        error = why;
+        return *this;
+    }
+};
 
 struct Stream {
     uint64_t at = 0;  // offset in the file
@@ -49,7 +75,8 @@ bool skipExtensions(const uint8_t* bytes, uint64_t from, uint64_t to, const char
 bool loadSpzVersion4(const uint8_t* bytes, size_t size, GaussianCloud& cloud, const char* name)
 {
     if (size < kSpzVersion4HeaderSize) {
-        logFault("[SPZ ERROR] %s: %zu bytes cannot hold a version-4 header\n", name, size);
+        logFault("[SPZ ERROR] %s: %llu bytes cannot hold a version-4 header\n", name,
+                 static_cast<unsigned long long>(size));
         return false;
     }
     SpzLayout h;
@@ -84,8 +111,8 @@ bool loadSpzVersion4(const uint8_t* bytes, size_t size, GaussianCloud& cloud, co
         return false;
     }
     if (toc < kSpzVersion4HeaderSize || toc > size || (size - toc) / kTocEntryBytes < streams) {
-        logFault("[SPZ ERROR] %s: table of contents at byte %llu with %u entries lies outside the file of %zu bytes\n",
-                 name, static_cast<unsigned long long>(toc), streams, size);
+        logFault("[SPZ ERROR] %s: table of contents at byte %llu with %u entries lies outside the file of %llu bytes\n",
+                 name, static_cast<unsigned long long>(toc), streams, static_cast<unsigned long long>(size));
         return false;
     }
     if ((flags & kFlagExtensions) && !skipExtensions(bytes, kSpzVersion4HeaderSize, toc, name)) return false;
@@ -113,31 +140,63 @@ bool loadSpzVersion4(const uint8_t* bytes, size_t size, GaussianCloud& cloud, co
         table[s] = entry;
     }
 
-    std::array<ZstdReader, kArrayCount> readers;
+    // Every stream is one whole zstd frame that could inflate to its stated
+    // size, checked before the cloud is allocated.
     for (int a = 0; a < kArrayCount; ++a) {
-        // An empty array may come as no bytes at all.
-        if (table[a].inflated == 0 && table[a].compressed == 0) continue;
-        if (!readers[a].start(bytes + table[a].at, table[a].compressed, table[a].inflated)) {
-            logFault("[SPZ ERROR] %s: stream %d (%s) is refused: %s\n", name, a, arrayName(a), readers[a].error());
+        const Stream& stream = table[a];
+        if (stream.inflated == 0 && stream.compressed == 0) continue;  // an empty array may be no bytes at all
+        const uint8_t* from = bytes + stream.at;
+        const size_t frame = ZSTD_findFrameCompressedSize(from, stream.compressed);
+        const unsigned long long stated = ZSTD_getFrameContentSize(from, stream.compressed);
+        const char* why = nullptr;
+        if (ZSTD_isError(frame) || stated == ZSTD_CONTENTSIZE_ERROR) why = "its zstd frame is damaged or cut short";
+        else if (frame != stream.compressed) why = "bytes follow its zstd frame";
+        else if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != stream.inflated)
+            why = "its frame states another size than the table of contents";
+        else if (stream.inflated / kMaxZstdRatio > stream.compressed)
+            why = "it is too short to inflate to its stated size";
+        if (why) {
+            logFault("[SPZ ERROR] %s: stream %d (%s) is refused: %s\n", name, a, arrayName(a), why);
             return false;
         }
     }
+
+    // Each stream is inflated in one call into a scratch buffer of exactly
+    // its stated size (a frame that would write more fails), then expanded
+    // from there while the next one waits: the fastest way through zstd,
+    // at the cost of one packed array of memory.
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (!context) {
+        logFault("[SPZ ERROR] %s: no memory for a zstd decoder\n", name);
+        return false;
+    }
+    Array<uint8_t> scratch;
+    StreamSource source;
+    const auto inflate = [&](int a) -> StreamSource& {
+        source = StreamSource();
+        const Stream& stream = table[a];
+        if (stream.inflated == 0 && stream.compressed == 0) return source;  // an empty array may be no bytes at all
+        const uint8_t* from = bytes + stream.at;
+        scratch.resize(stream.inflated);
+        const size_t got = ZSTD_decompressDCtx(context, scratch.data(), scratch.size(), from, stream.compressed);
+        if (ZSTD_isError(got))
+            return source.refuse(ZSTD_getErrorCode(got) == ZSTD_error_dstSize_tooSmall
+                                     ? "it inflates to more bytes than stated"
+                                     : "its zstd data is damaged");
+        if (got != stream.inflated) return source.refuse("it inflates to fewer bytes than stated");
+        source.data = scratch.data();
+        source.left = got;
+        return source;
+    };
     const bool filled = expandArrays(
-        h, [&](int a) -> ZstdReader& { return readers[a]; },
+        h, inflate,
         [&](int a) {
             logFault("[SPZ ERROR] %s: stream %d (%s) is refused: %s\n", name, a, arrayName(a),
-                     readers[a].failed() ? readers[a].error() : "it inflates to fewer bytes than stated");
+                     source.failed() ? source.error : "it inflates to fewer bytes than stated");
         },
         cloud);
-    if (!filled) return false;
-    for (int a = 0; a < kArrayCount; ++a) {
-        if (table[a].inflated == 0 && table[a].compressed == 0) continue;
-        if (!readers[a].endsHere()) {
-            logFault("[SPZ ERROR] %s: stream %d (%s) is refused: %s\n", name, a, arrayName(a), readers[a].error());
-            return false;
-        }
-    }
-    return true;
+    ZSTD_freeDCtx(context);
+    return filled;
 }
 
 bool saveSpzVersion4(const GaussianCloud& cloud, Array<uint8_t>& out, int level)

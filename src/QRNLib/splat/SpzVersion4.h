@@ -21,8 +21,10 @@
 //
 // The reader takes the bytes as hostile: every size in the header and the
 // table is checked against the file and against what the point count
-// implies before anything is allocated, and each stream must inflate to
-// exactly its stated size. Safe to call from any thread.
+// implies before anything is allocated, and each stream must be one zstd
+// frame that inflates to exactly its stated size. Streams are inflated one
+// at a time into a scratch buffer, so loading takes the largest packed
+// array in memory beyond the cloud itself. Safe to call from any thread.
 #include "splat/SpzCloud.h"
 
 namespace tarnix::spz {
