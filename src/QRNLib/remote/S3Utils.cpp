@@ -15,9 +15,8 @@ namespace {
 
 ClientPool& storagePool()
 {
-    static std::once_flag once;
-    static std::unique_ptr<ClientPool> pool;
-    std::call_once(once, [] { pool = std::make_unique<ClientPool>(storageBaseUrl(), engine().readOnlyPool.threadCount()); });
+    // Kept until the process ends (never destroyed at exit under a read).
+    static ClientPool* pool = new ClientPool(storageBaseUrl(), engine().readOnlyPool.threadCount());
     return *pool;
 }
 
