@@ -85,7 +85,7 @@ void BM_LocalFile(benchmark::State& state)
 {
     runTimed(state, [] {}, [] { return loadPointCloudFile(wide(served().path).c_str()); });
 }
-BENCHMARK(BM_LocalFile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_LocalFile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 
 void BM_UrlFirstOpening(benchmark::State& state)
 {
@@ -93,7 +93,7 @@ void BM_UrlFirstOpening(benchmark::State& state)
         state, [] { tarnix::remote::httpBlockCache().clear(); },
         [] { return loadPointCloudURL(wide(served().url).c_str()); });
 }
-BENCHMARK(BM_UrlFirstOpening)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_UrlFirstOpening)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 
 void BM_UrlFromBlockCache(benchmark::State& state)
 {
@@ -102,7 +102,7 @@ void BM_UrlFromBlockCache(benchmark::State& state)
         state, [] { openToFullDetail([] { return loadPointCloudURL(wide(served().url).c_str()); }); },
         [] { return loadPointCloudURL(wide(served().url).c_str()); });
 }
-BENCHMARK(BM_UrlFromBlockCache)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_UrlFromBlockCache)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 
 } // namespace
 
@@ -110,8 +110,8 @@ int main(int argc, char** argv)
 {
     bench::Collector c;
     bench::runAll(argc, argv, c);
-    const double local = c.time("BM_LocalFile"), first = c.time("BM_UrlFirstOpening"),
-                 cached = c.time("BM_UrlFromBlockCache");
+    const double local = c.time("BM_LocalFile/iterations:1"), first = c.time("BM_UrlFirstOpening/iterations:1"),
+                 cached = c.time("BM_UrlFromBlockCache/iterations:1");
     std::printf("\n== Figures\n");
     std::printf("10,000,000-point cloud, one low view to full detail: local file %.1f ms, nginx on loopback %.1f ms, "
                 "second opening from the block cache %.1f ms (%zu blocks cached)\n",

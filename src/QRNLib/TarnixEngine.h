@@ -93,7 +93,6 @@ TARNIX_API int deleteCirrupaFile(const wchar_t* file);
  * the reads in flight are done. */
 TARNIX_API void resetCirrupaNetwork(void);
 
-
 /* ---- Queries ----------------------------------------------------------- */
 
 /* The root box's two corners in world coordinates (placement and scale

@@ -3,6 +3,7 @@
 #include "CirrupaStandIn.h"
 #include "EngineTest.h"
 #include "LoopbackServers.h"
+#include "remote/BlockCache.h"
 #include "remote/CirrupaSession.h"
 #include "remote/FileS3.h"
 #include "remote/Json.h"
@@ -182,11 +183,25 @@ TEST_F(Cirrupa, StorageSourcesShareBlocksByName)
     EXPECT_EQ(service->storageRequests(), served);
     EXPECT_EQ(0, std::memcmp(a, bytes.data() + 200, 64));
     EXPECT_EQ(0, std::memcmp(b, bytes.data() + 200, 64));
+    EXPECT_TRUE(tarnix::remote::storageBlockCache().contains(L"eu-west/u42/scan one.qrn3"));
+
+    // Another account's file of the same name is its own object.
+    std::vector<uint8_t> others(bytes.size(), 0x5A);
+    std::filesystem::create_directories(dir.file("storage/eu-west/u77"));
+    writeFile(dir.file("storage/eu-west/u77/scan one.qrn"), others);
+    service->loginValue = "tok999,u77";
+    ASSERT_EQ(login(), 0);
+    tarnix::remote::FileS3 theirs;
+    theirs.open(L"scan one.qrn", false, 0);
+    ASSERT_TRUE(theirs.read(b, 3, 200, 64));
+    EXPECT_EQ(b[0], 0x5A);
+    EXPECT_EQ(service->storageRequests(), served + 1);
+
     EXPECT_FALSE(first.read(a, 4, -1, 64));
     EXPECT_FALSE(first.read(a, 4, 0, 0));
     first.setEnabled(false);
     EXPECT_FALSE(first.read(a, 4, 0, 64));
-    EXPECT_EQ(service->storageRequests(), served);
+    EXPECT_EQ(service->storageRequests(), served + 1);
     // A signed URL on another host is refused, not sent to the storage host.
     EXPECT_FALSE(tarnix::remote::S3Utils::readData("http://elsewhere.test/x", a, 0, 8, false));
     EXPECT_FALSE(tarnix::remote::S3Utils::readData("", a, 0, 8, false));

@@ -4,6 +4,7 @@
 #include "LoopbackServers.h"
 #include "remote/BlockCache.h"
 #include "remote/FileHttp.h"
+#include "remote/S3Utils.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -180,4 +181,17 @@ TEST(UrlData, CopiesAnyAnswerUpToTheBound)
     EXPECT_EQ(getURLData(nobody.c_str(), "/x", out), 0);
     EXPECT_EQ(out[0], '#');
     EXPECT_EQ(getURLData("ftp://nowhere", "/x", out), 0);
+}
+
+TEST_F(HttpCloud, StorageUrlsStreamThroughTheStoragePoolOverTls)
+{
+    setenv("TARNIX_STORAGE_URL", server->httpsBase().c_str(), 1);
+    resetCirrupaNetwork();
+    const int id = loadPointCloudURL(wide(server->httpsBase() + "/clouds/scan%20one.qrn").c_str());
+    ASSERT_GE(id, 0);
+    EXPECT_GT(tarnix::remote::S3Utils::pooledClients(), 0);
+    expectSameAsLocal(id);
+    reset();
+    resetCirrupaNetwork();  // no read is in flight: the pool is emptied at once
+    EXPECT_EQ(tarnix::remote::S3Utils::pooledClients(), 0);
 }

@@ -123,6 +123,14 @@ TEST(HostileServers, OnlyExactRangesSucceedAndNothingIsWrittenPastTheBuffer)
         EXPECT_EQ(headerValue(server.lastHead(), "Range"), "bytes=4096-4195") << c.name;
         EXPECT_EQ(headerValue(server.lastHead(), "Origin"), source.base()) << c.name;
         EXPECT_EQ(headerValue(server.lastHead(), "Content-Type"), "application/octet-stream") << c.name;
+        if (ok) {
+            // The connection is still usable (or was closed) after the answer:
+            // the next read is not confused by what the last one left behind.
+            uint8_t next[50];
+            ASSERT_TRUE(source.read(next, 0, 100, 50)) << c.name;
+            EXPECT_EQ(0, std::memcmp(next, file.data() + 100, 50)) << c.name;
+            EXPECT_EQ(server.requests(), c.requests + 1) << c.name;
+        }
     }
 }
 

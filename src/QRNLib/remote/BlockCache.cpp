@@ -57,16 +57,18 @@ void BlockCache::clear()
     blocks_.clear();
 }
 
+// The caches live until the process ends, never destroyed at exit while a
+// node job of another static's pool might still read through them.
 BlockCache& httpBlockCache()
 {
-    static BlockCache cache;
-    return cache;
+    static BlockCache* cache = new BlockCache;
+    return *cache;
 }
 
 BlockCache& storageBlockCache()
 {
-    static BlockCache cache;
-    return cache;
+    static BlockCache* cache = new BlockCache;
+    return *cache;
 }
 
 } // namespace tarnix::remote

@@ -77,8 +77,8 @@ bool boundedGet(httplib::Client& client, const std::string& path, int& status, s
 
 CirrupaSession& CirrupaSession::instance()
 {
-    static CirrupaSession session;
-    return session;
+    static CirrupaSession* session = new CirrupaSession;  // lives until the process ends
+    return *session;
 }
 
 CirrupaSession::~CirrupaSession() = default;

@@ -16,10 +16,11 @@ namespace tarnix::remote {
 
 ClientPool& httpPoolFor(const std::string& base)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<ClientPool>> pools;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& pool = pools[base];
+    // Kept until the process ends (never destroyed at exit under a read).
+    static std::mutex* mutex = new std::mutex;
+    static auto* pools = new std::map<std::string, std::unique_ptr<ClientPool>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    auto& pool = (*pools)[base];
     if (!pool) pool = std::make_unique<ClientPool>(base, engine().readOnlyPool.threadCount());
     return *pool;
 }

@@ -12,13 +12,16 @@ namespace tarnix::remote {
 void FileS3::open(const std::wstring& path, bool writable, uint64_t size)
 {
     name_ = path;
+    cacheName_ = path;
     const std::string text = platform::toUtf8(path);
     const std::string storage = storageBaseUrl();
     if (text.rfind("https://", 0) == 0 || (!storage.empty() && text.rfind(storage, 0) == 0)) {
         url_ = text;
         return;
     }
-    url_ = CirrupaSession::instance().signedUrl(text);
+    CirrupaSession& session = CirrupaSession::instance();
+    cacheName_ = platform::toWide(session.userFolder() + "/") + path;
+    url_ = session.signedUrl(text);
     if (url_.empty()) logFault("No signed URL for %s (not logged in, or unknown to the service).\n", text.c_str());
 }
 
@@ -39,7 +42,7 @@ bool FileS3::read(void* dst, uint64_t nodeKey, int64_t offset, int length)
     BlockCache& cache = storageBlockCache();
     std::wstring key;
     if (nodeKey != 0) {
-        key = BlockCache::key(name_, nodeKey);
+        key = BlockCache::key(cacheName_, nodeKey);
         if (cache.lookup(key, dst, length)) return true;
     }
     uint64_t total = UINT64_MAX;

@@ -2,7 +2,9 @@
 // The byte source of a QRN file in the cloud service's storage: a bare file
 // name of the logged-in account is turned into a signed URL once, at open;
 // a URL on the storage host is used as it is. Reads go through S3Utils and
-// the storage block cache, keyed by the name given to open.
+// the storage block cache, keyed by the name given to open; a bare name is
+// keyed with the account's user folder in front, so that two accounts'
+// files of the same name never share blocks.
 #include "format/PointCloudFile.h"
 
 #include <atomic>
@@ -30,6 +32,7 @@ public:
 
 private:
     std::wstring name_;
+    std::wstring cacheName_;
     std::string url_;
     std::atomic<bool> enabled_{true};
     std::atomic<uint64_t> size_{UINT64_MAX};

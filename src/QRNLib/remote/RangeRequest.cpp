@@ -124,6 +124,8 @@ bool fetchRange(httplib::Client& client, const RangeRequest& request, void* dst,
         {"Content-Type", "application/octet-stream"},
         {"Origin", request.origin},
     };
+    std::string shown = request.path;
+    if (request.hideQuery && shown.find('?') != std::string::npos) shown = shown.substr(0, shown.find('?')) + "?...";
     for (int i = 0; i < kAttempts; ++i) {
         Attempt attempt;
         try {
@@ -141,10 +143,10 @@ bool fetchRange(httplib::Client& client, const RangeRequest& request, void* dst,
                                 ? "the body ended before the range was complete"
                                 : "an answer that is not the range";
         if (attempt.status != 0)
-            logFault("%s\n%s\n%s\nGone Wrong\n%d\n(%s)\n", range.c_str(), request.base.c_str(), request.path.c_str(),
+            logFault("%s\n%s\n%s\nGone Wrong\n%d\n(%s)\n", range.c_str(), request.base.c_str(), shown.c_str(),
                      attempt.status, attempt.fault.c_str());
         else
-            logFault("%s\n%s\n%s\nGone Wrong\n(%s)\n", range.c_str(), request.base.c_str(), request.path.c_str(),
+            logFault("%s\n%s\n%s\nGone Wrong\n(%s)\n", range.c_str(), request.base.c_str(), shown.c_str(),
                      attempt.fault.c_str());
     }
     return false;

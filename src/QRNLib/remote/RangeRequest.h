@@ -17,6 +17,9 @@ struct RangeRequest {
     std::string origin;  // the "Origin" header
     int64_t offset = 0;
     int length = 0;
+    // Diagnostics show the path without its query (a signed URL's query is
+    // its credential).
+    bool hideQuery = false;
 };
 
 // "bytes=" + offset + "-" + (offset + length - 1).

@@ -15,9 +15,8 @@ namespace {
 
 ClientPool& storagePool()
 {
-    static std::once_flag once;
-    static std::unique_ptr<ClientPool> pool;
-    std::call_once(once, [] { pool = std::make_unique<ClientPool>(storageBaseUrl(), engine().readOnlyPool.threadCount()); });
+    // Kept until the process ends (never destroyed at exit under a read).
+    static ClientPool* pool = new ClientPool(storageBaseUrl(), engine().readOnlyPool.threadCount());
     return *pool;
 }
 
@@ -32,14 +31,14 @@ bool S3Utils::readData(const std::string& url, void* dst, int64_t offset, int le
         // A signed URL elsewhere than on the storage host is refused: the
         // storage clients must not be pointed at another server's paths.
         if (url.size() < base.size() || url.compare(0, base.size(), base) != 0) {
-            logFault("%s is not on the storage host %s.\n", url.c_str(), base.c_str());
+            logFault("%s is not on the storage host %s.\n", url.substr(0, url.find('?')).c_str(), base.c_str());
             return false;
         }
         if (offset < 0 || length < 1 || !dst) return false;
         ClientPool::Lease lease = pool.claim();
         const std::string origin = webOrigin();
-        return fetchRange(lease.client(), RangeRequest{base, url.substr(base.size()), origin, offset, length}, dst,
-                          total);
+        return fetchRange(lease.client(), RangeRequest{base, url.substr(base.size()), origin, offset, length, true},
+                          dst, total);
     } catch (const std::exception& e) {
         logFailure("Request failed, error: %s\n", e.what());
         return false;
