@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 
+#include <atomic>
 #include <memory>
 
 namespace tarnix {
@@ -37,6 +38,7 @@ EditJournal* EditSession::journalFor(PointCloud& cloud)
 namespace {
 
 constexpr uint64_t kRecordBytes = 17;
+std::atomic<WriteBackProbe> probe{nullptr};
 
 uint64_t recordOffset(const QRNNode& node)
 {
@@ -44,6 +46,11 @@ uint64_t recordOffset(const QRNNode& node)
 }
 
 } // namespace
+
+void setWriteBackProbe(WriteBackProbe p)
+{
+    probe.store(p);
+}
 
 bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal)
 {
@@ -57,6 +64,7 @@ bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* jo
     const EditJournal::Range ranges[2] = {{node.dataOffset, static_cast<uint32_t>(block.size())},
                                           {recordOffset(node), static_cast<uint32_t>(kRecordBytes)}};
     if (!journal->save(ranges, 2)) return false;
+    if (WriteBackProbe p = probe.load()) p(node, block);
     node.file->write(block.data(), static_cast<int64_t>(node.dataOffset), static_cast<int>(block.size()));
     node.writeRecord();
     node.uncache(false);

@@ -37,6 +37,11 @@ private:
 // the file's. The caller holds the node lock exclusively. False when the
 // file was left unchanged because the old bytes could not be journalled.
 bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal);
+// A test seam: called once a node's old bytes are journalled, just before
+// its new bytes are written (the crash test tears a write here).
+using WriteBackProbe = void (*)(QRNNode& node, const std::vector<uint8_t>& block);
+void setWriteBackProbe(WriteBackProbe probe);
+
 // Rewrites only the node's hierarchy record (the node lock is held).
 bool writeRecordBack(QRNNode& node, EditJournal* journal);
 
