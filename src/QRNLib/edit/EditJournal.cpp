@@ -130,7 +130,7 @@ void EditJournal::retire()
     platform::removeFile(path_);
 }
 
-bool EditJournal::save(const Range* ranges, int count)
+bool EditJournal::save(const Range* ranges, int count, bool flush)
 {
     if (count <= 0 || count > static_cast<int>(kMaxRanges)) return false;
     std::vector<uint8_t> entry(8);
@@ -174,6 +174,23 @@ bool EditJournal::save(const Range* ranges, int count)
         end_ += entry.size();
         entryEnd = end_;
     }
+    return !flush || flushUpTo(entryEnd);
+}
+
+bool EditJournal::flushAll()
+{
+    uint64_t end;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return false;
+        if (!journal_.valid()) return true;
+        end = end_;
+    }
+    return flushUpTo(end);
+}
+
+bool EditJournal::flushUpTo(uint64_t entryEnd)
+{
     // Group commit: one flush makes every entry written before it durable,
     // so jobs that finish together share it.
     std::lock_guard<std::mutex> sync(syncMutex_);
