@@ -2,6 +2,8 @@
 // painting and baking, checked against the file's own bytes.
 #include "EditFixtures.h"
 #include "RawFile.h"
+#include "edit/EditJournal.h"
+#include "format/FileMemoryMap.h"
 
 #include <cmath>
 #include <cstring>
@@ -241,4 +243,45 @@ TEST_F(Edits, ReadOnlyCloudChangesInMemoryOnly)
     EXPECT_EQ(attr[5 * 2 + 4], 7);  // the cloud sees its own edit
     deleteSelectedPoints();           // not writable: not deleted
     EXPECT_EQ(getNodePointCount(second, 0), 10);
+}
+
+TEST_F(Edits, AJournalLeftByACrashRollsTheFileBackWhenItOpens)
+{
+    TestCloud cloud = rowCloud();
+    const auto file = dir.file("crashed.qrn");
+    writeFile(file, encodeQrn(cloud));
+    const std::vector<uint8_t> original = readBytes(file);
+    const uint64_t at = rawNodes(original)[0].dataOffset;
+    {
+        // An edit that journals a node and overwrites part of it, then stops
+        // as a crash would: the journal is never retired.
+        auto source = std::make_shared<tarnix::FileMemoryMap>();
+        source->open(file.wstring(), true, original.size());
+        tarnix::EditJournal* journal = tarnix::EditJournal::acquire(file.string(), source);
+        const tarnix::EditJournal::Range range{at, 170};
+        ASSERT_TRUE(journal->save(&range, 1));
+        const std::vector<uint8_t> junk(85, 0xEE);
+        source->write(junk.data(), static_cast<int64_t>(at), 85);
+        source->flush();
+    }
+    // A torn entry after the complete one is ignored.
+    {
+        std::ofstream out(dir.file("crashed.qrn-journal"), std::ios::binary | std::ios::app);
+        const char torn[20] = {'J', 'R', 'N', 'L', 1, 0, 0, 0, 5, 0};
+        out.write(torn, sizeof torn);
+    }
+    EXPECT_NE(readBytes(file), original);
+    const int id = loadPointCloudFile(file.wstring().c_str());
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(readBytes(file), original);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("crashed.qrn-journal")));
+    // A second opening of the same path leaves a journal to the first.
+    {
+        std::ofstream out(dir.file("crashed.qrn-journal"), std::ios::binary);
+        out << "not a journal";
+    }
+    const int second = loadPointCloudFile(file.wstring().c_str());
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("crashed.qrn-journal")));
+    std::filesystem::remove(dir.file("crashed.qrn-journal"));
 }
