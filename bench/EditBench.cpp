@@ -212,9 +212,7 @@ void BM_DeleteSpread(benchmark::State& state)
         state.ResumeTiming();
         deleteSelectedPoints();
     }
-    state.PauseTiming();
     restorePointCloud(f.id);
-    state.ResumeTiming();
 }
 BENCHMARK(BM_DeleteSpread)->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(2);
 
@@ -239,15 +237,15 @@ int main(int argc, char** argv)
     bench::Collector c;
     bench::runAll(argc, argv, c);
     std::printf("\n== Figures (10,000,000 points, %d nodes, version 20)\n", (1 << (kDepth + 1)) - 1);
-    const double half = c.time("BM_SelectHalfByBox"), decode = c.time("BM_DecodeStraddledNodes");
+    const double half = c.time("BM_SelectHalfByBox/iterations:3"), decode = c.time("BM_DecodeStraddledNodes/iterations:3");
     std::printf("box selection of half the cloud: %.1f ms; decoding the %.0f straddled nodes alone %.1f ms\n",
-                half * 1e3, c.counters["BM_DecodeStraddledNodes/nodes"], decode * 1e3);
+                half * 1e3, c.counters["BM_DecodeStraddledNodes/iterations:3/nodes"], decode * 1e3);
     bench::printRatio("box selection / decode of the straddled nodes", half, decode, 1.5);
     const double all = c.time("BM_SelectAllAndCount"), fill = c.time("BM_FillAndPopcount");
     std::printf("selectAllPoints + getSelectedPointsCount: %.2f ms; plain fill + popcount %.2f ms\n", all * 1e3,
                 fill * 1e3);
     bench::printRatio("select all + count / fill + popcount", all, fill, 2.0);
-    const double del = c.time("BM_DeleteSpread"), copy = c.time("BM_CopyTouchedBlocks");
+    const double del = c.time("BM_DeleteSpread/iterations:2"), copy = c.time("BM_CopyTouchedBlocks/iterations:2");
     std::printf("deleteSelectedPoints of 1,000,000 spread points: %.1f ms; copying the touched blocks %.1f ms\n",
                 del * 1e3, copy * 1e3);
     bench::printRatio("delete / copy of the touched blocks", del, copy, 3.0);

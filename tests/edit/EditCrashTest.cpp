@@ -1,5 +1,5 @@
 // A child process edits a cloud in a loop and is killed with SIGKILL at
-// random moments. After every kill the file must open, every point must be
+// random moments, or kills itself half way through writing a node. After every kill the file must open, every point must be
 // in its node exactly once (shown, or behind the point count), and every
 // node's points must share one colour: a paint is whole or not at all.
 #include "EditFixtures.h"
@@ -44,7 +44,7 @@ TEST_F(EngineTest, KilledEditsLeaveNoTornNode)
     for (const RawNode& n : nodes) expected.push_back(places(rawRecords(original, n)));
 
     std::mt19937 rng(2026);
-    int rolledBack = 0;
+    int rolledBack = 0, torn = 0;
     const std::string child = EDIT_CRASH_CHILD;
     const std::string file = path.string();
     std::string quiet = "TARNIX_LOG=none";
@@ -53,10 +53,20 @@ TEST_F(EngineTest, KilledEditsLeaveNoTornNode)
         char* env[] = {quiet.data(), nullptr};
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, args, env), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 130));
-        kill(pid, SIGKILL);
+        // Killed at a random moment, unless it tore a write first.
         int status = 0;
-        waitpid(pid, &status, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 130);
+        pid_t ended = 0;
+        while (ended == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended = waitpid(pid, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else {
+            ++torn;
+        }
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child ended by itself";
 
         rolledBack += std::filesystem::exists(dir.file("crash.qrn-journal"));
@@ -79,6 +89,8 @@ TEST_F(EngineTest, KilledEditsLeaveNoTornNode)
         }
         closePointCloud(id);
     }
-    std::printf("%d of 100 kills came during an edit and were rolled back\n", rolledBack);
+    std::printf("%d of 100 kills came during an edit and were rolled back; %d tore a node's write\n", rolledBack,
+                torn);
     EXPECT_GT(rolledBack, 0);
+    EXPECT_GT(torn, 0);
 }

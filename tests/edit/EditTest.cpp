@@ -2,6 +2,8 @@
 // painting and baking, checked against the file's own bytes.
 #include "EditFixtures.h"
 #include "RawFile.h"
+#include "edit/EditJournal.h"
+#include "format/FileMemoryMap.h"
 
 #include <cmath>
 #include <cstring>
@@ -241,4 +243,90 @@ TEST_F(Edits, ReadOnlyCloudChangesInMemoryOnly)
     EXPECT_EQ(attr[5 * 2 + 4], 7);  // the cloud sees its own edit
     deleteSelectedPoints();           // not writable: not deleted
     EXPECT_EQ(getNodePointCount(second, 0), 10);
+}
+
+TEST_F(Edits, AJournalLeftByACrashRollsTheFileBackWhenItOpens)
+{
+    TestCloud cloud = rowCloud();
+    const auto file = dir.file("crashed.qrn");
+    writeFile(file, encodeQrn(cloud));
+    const std::vector<uint8_t> original = readBytes(file);
+    const uint64_t at = rawNodes(original)[0].dataOffset;
+    {
+        // An edit that journals a node and overwrites part of it, then stops
+        // as a crash would: the journal is never retired.
+        auto source = std::make_shared<tarnix::FileMemoryMap>();
+        source->open(file.wstring(), true, original.size());
+        tarnix::EditJournal* journal = tarnix::EditJournal::acquire(file.string(), source);
+        const tarnix::EditJournal::Range range{at, 170};
+        ASSERT_TRUE(journal->save(&range, 1));
+        const std::vector<uint8_t> junk(85, 0xEE);
+        source->write(junk.data(), static_cast<int64_t>(at), 85);
+        source->flush();
+    }
+    // A torn entry after the complete one is ignored.
+    {
+        std::ofstream out(dir.file("crashed.qrn-journal"), std::ios::binary | std::ios::app);
+        const char torn[20] = {'J', 'R', 'N', 'L', 1, 0, 0, 0, 5, 0};
+        out.write(torn, sizeof torn);
+    }
+    EXPECT_NE(readBytes(file), original);
+    const int id = loadPointCloudFile(file.wstring().c_str());
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(readBytes(file), original);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("crashed.qrn-journal")));
+    // A second opening of the same path leaves a journal to the first.
+    {
+        std::ofstream out(dir.file("crashed.qrn-journal"), std::ios::binary);
+        out << "not a journal";
+    }
+    const int second = loadPointCloudFile(file.wstring().c_str());
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("crashed.qrn-journal")));
+    std::filesystem::remove(dir.file("crashed.qrn-journal"));
+}
+
+TEST_F(Edits, SplatPointsAreReadBackWithTheirAttributeBlocksAndPaintedAsColourFloats)
+{
+    TestCloud cloud = rowCloud(6);
+    cloud.version = 21;
+    for (size_t i = 0; i < cloud.nodes[0].points.size(); ++i) {
+        auto& splat = cloud.nodes[0].points[i].splat;
+        for (int k = 0; k < 56; ++k) splat[k] = 0.0f;
+        splat[0] = 0.5f;                       // colour
+        splat[1] = -0.25f;
+        splat[2] = static_cast<float>(i) / 10;
+        splat[3] = 1.0f;                       // opacity
+        splat[10] = 1.0f;                      // rotation w
+    }
+    const int id = openCloud(cloud, "splat.qrn");
+    ASSERT_GE(id, 0);
+    selectAllPoints();
+    ASSERT_EQ(getSelectedPointsCount(), 6);
+    std::vector<double> positions(18);
+    std::vector<uint8_t> attributes(30);
+    std::vector<float> extended(6 * 56, -9.0f);
+    getSelectedPoints(positions.data(), attributes.data(), extended.data(), 0, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_DOUBLE_EQ(positions[3 * i], i + 0.5);
+        EXPECT_NEAR(extended[56 * i + 0], 0.5f, 1e-6);
+        EXPECT_NEAR(extended[56 * i + 2], i / 10.0f, 1e-6);
+        EXPECT_NEAR(extended[56 * i + 3], 1.0f, 1e-6);
+        EXPECT_EQ(attributes[5 * i], std::lround(0.5 * 38.25 + 127.5));
+    }
+    // Classification leaves splat nodes alone; a tint paints the colour
+    // floats through the byte encoding.
+    const std::vector<uint8_t> before = readBytes(dir.file("splat.qrn"));
+    setLasValueOnSelectedPoints(5);
+    EXPECT_EQ(readBytes(dir.file("splat.qrn")), before);
+    const uint8_t tint[3] = {255, 0, 51};
+    activateColourProcess(tint, 100, 100);
+    const double box[15] = {2.5, 1, 1, 1, 0, 0, 0.25, 0, 1, 0, 0.25, 0, 0, 1, 0.25};
+    selectPointsByVolume(box, 15, false, false);
+    getSelectedPoints(positions.data(), attributes.data(), extended.data(), 0, 6);
+    EXPECT_NEAR(extended[56 * 2 + 0], (255 / 255.0 - 0.5) / 0.15, 1e-5);
+    EXPECT_NEAR(extended[56 * 2 + 1], (0 / 255.0 - 0.5) / 0.15, 1e-5);
+    EXPECT_NEAR(extended[56 * 2 + 2], (51 / 255.0 - 0.5) / 0.15, 1e-5);
+    EXPECT_NEAR(extended[56 * 1 + 0], 0.5f, 1e-6);  // other splats unchanged
+    EXPECT_NEAR(extended[56 * 2 + 3], 1.0f, 1e-6);  // opacity kept
 }

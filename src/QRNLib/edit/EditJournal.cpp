@@ -58,11 +58,11 @@ std::vector<Entry> readEntries(const platform::NativeFile& f, uint64_t size)
         if (loadLE<uint32_t>(head) != kEntryMagic) break;
         const uint32_t count = loadLE<uint32_t>(head + 4);
         if (count == 0 || count > kMaxRanges) break;
+        // The ranges' headers first, to find where the entry ends.
         Entry e;
         uint64_t cursor = at + 8;
-        uint64_t h = checksum(head, 8);
         bool ok = true;
-        for (uint32_t r = 0; r < count && ok; ++r) {
+        for (uint32_t r = 0; r < count; ++r) {
             uint8_t rh[12];
             if (cursor + 12 > size || !platform::readAt(f, cursor, rh, 12)) {
                 ok = false;
@@ -74,19 +74,15 @@ std::vector<Entry> readEntries(const platform::NativeFile& f, uint64_t size)
                 ok = false;
                 break;
             }
-            bytes.resize(length);
-            if (length && !platform::readAt(f, cursor + 12, bytes.data(), length)) {
-                ok = false;
-                break;
-            }
-            h = checksum(rh, 12, h);
-            h = checksum(bytes.data(), length, h);
             e.ranges.push_back({offset, length});
             e.dataAt.push_back(cursor + 12);
             cursor += 12 + length;
         }
-        uint8_t sum[8];
-        if (!ok || cursor + 8 > size || !platform::readAt(f, cursor, sum, 8) || loadLE<uint64_t>(sum) != h) break;
+        if (!ok || cursor + 8 > size) break;
+        // Then the whole entry against its checksum, as it was written.
+        bytes.resize(static_cast<size_t>(cursor + 8 - at));
+        if (!platform::readAt(f, at, bytes.data(), bytes.size())) break;
+        if (loadLE<uint64_t>(bytes.data() + bytes.size() - 8) != checksum(bytes.data(), bytes.size() - 8)) break;
         entries.push_back(std::move(e));
         at = cursor + 8;
     }
@@ -134,7 +130,7 @@ void EditJournal::retire()
     platform::removeFile(path_);
 }
 
-bool EditJournal::save(const Range* ranges, int count)
+bool EditJournal::save(const Range* ranges, int count, bool flush)
 {
     if (count <= 0 || count > static_cast<int>(kMaxRanges)) return false;
     std::vector<uint8_t> entry(8);
@@ -178,6 +174,23 @@ bool EditJournal::save(const Range* ranges, int count)
         end_ += entry.size();
         entryEnd = end_;
     }
+    return !flush || flushUpTo(entryEnd);
+}
+
+bool EditJournal::flushAll()
+{
+    uint64_t end;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return false;
+        if (!journal_.valid()) return true;
+        end = end_;
+    }
+    return flushUpTo(end);
+}
+
+bool EditJournal::flushUpTo(uint64_t entryEnd)
+{
     // Group commit: one flush makes every entry written before it durable,
     // so jobs that finish together share it.
     std::lock_guard<std::mutex> sync(syncMutex_);

@@ -42,10 +42,12 @@ public:
     EditJournal(const EditJournal&) = delete;
     EditJournal& operator=(const EditJournal&) = delete;
 
-    // Saves the present bytes of the ranges and flushes them to the disk.
-    // False when they could not be saved: the caller must not overwrite
-    // them.
-    bool save(const Range* ranges, int count);
+    // Saves the present bytes of the ranges and, with `flush`, waits until
+    // they are on the disk. False when they could not be saved: the caller
+    // must not overwrite them. Without `flush`, flushAll() must succeed
+    // before they are overwritten.
+    bool save(const Range* ranges, int count, bool flush = true);
+    bool flushAll();
 
 private:
     EditJournal(std::string key, std::shared_ptr<PointCloudFile> file)
@@ -53,6 +55,7 @@ private:
     {
     }
     void retire();
+    bool flushUpTo(uint64_t end);
 
     std::string key_;   // the edited file's path
     int users_ = 0;     // guarded by the registry's mutex

@@ -7,7 +7,9 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 
+#include <atomic>
 #include <memory>
+#include <shared_mutex>
 
 namespace tarnix {
 
@@ -37,6 +39,7 @@ EditJournal* EditSession::journalFor(PointCloud& cloud)
 namespace {
 
 constexpr uint64_t kRecordBytes = 17;
+std::atomic<WriteBackProbe> probe{nullptr};
 
 uint64_t recordOffset(const QRNNode& node)
 {
@@ -45,7 +48,29 @@ uint64_t recordOffset(const QRNNode& node)
 
 } // namespace
 
-bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal)
+void setWriteBackProbe(WriteBackProbe p)
+{
+    probe.store(p);
+}
+
+std::vector<uint64_t> journalNodes(const std::vector<QRNNode*>& nodes, EditJournal* journal)
+{
+    std::vector<uint64_t> lengths;
+    if (!journal) return lengths;
+    for (QRNNode* node : nodes) {
+        std::shared_lock<platform::RwLock> guard(node->lock);
+        const uint64_t length = node->blockLength();
+        if (!inPlaceEditable(*node) || length > UINT32_MAX) return {};
+        const EditJournal::Range ranges[2] = {{node->dataOffset, static_cast<uint32_t>(length)},
+                                              {recordOffset(*node), static_cast<uint32_t>(kRecordBytes)}};
+        if (!journal->save(ranges, 2, false)) return {};
+        lengths.push_back(length);
+    }
+    if (!journal->flushAll()) return {};
+    return lengths;
+}
+
+bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal, uint64_t journalled)
 {
     if (!inPlaceEditable(node) || !node.file) return false;
     if (!journal) {
@@ -56,7 +81,8 @@ bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* jo
     }
     const EditJournal::Range ranges[2] = {{node.dataOffset, static_cast<uint32_t>(block.size())},
                                           {recordOffset(node), static_cast<uint32_t>(kRecordBytes)}};
-    if (!journal->save(ranges, 2)) return false;
+    if (block.size() > journalled && !journal->save(ranges, 2)) return false;
+    if (WriteBackProbe p = probe.load()) p(node, block);
     node.file->write(block.data(), static_cast<int64_t>(node.dataOffset), static_cast<int>(block.size()));
     node.writeRecord();
     node.uncache(false);

@@ -36,7 +36,20 @@ private:
 // loaded again. Without a journal the block is kept in memory in place of
 // the file's. The caller holds the node lock exclusively. False when the
 // file was left unchanged because the old bytes could not be journalled.
-bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal);
+// `journalled`: the length of the node's block that journalNodes() has
+// already saved with its record (0: none); a longer block is saved again.
+bool writeBack(QRNNode& node, const std::vector<uint8_t>& block, EditJournal* journal, uint64_t journalled = 0);
+// Saves the old blocks and records of nodes an edit call is about to
+// rewrite, with one flush for them all, so their jobs need not flush one by
+// one. Returns the saved block length of each node, or an empty list when
+// they could not be saved (nothing may be written then) or there is no
+// journal.
+std::vector<uint64_t> journalNodes(const std::vector<QRNNode*>& nodes, EditJournal* journal);
+// A test seam: called once a node's old bytes are journalled, just before
+// its new bytes are written (the crash test tears a write here).
+using WriteBackProbe = void (*)(QRNNode& node, const std::vector<uint8_t>& block);
+void setWriteBackProbe(WriteBackProbe probe);
+
 // Rewrites only the node's hierarchy record (the node lock is held).
 bool writeRecordBack(QRNNode& node, EditJournal* journal);
 

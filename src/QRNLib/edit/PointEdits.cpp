@@ -45,7 +45,7 @@ bool hasSelection(QRNNode& node)
 
 // Moves the selected records behind the unselected ones, in their stored
 // order, and lowers the point count past them.
-void deleteJob(QRNNode& node, EditJournal* journal)
+void deleteJob(QRNNode& node, EditJournal* journal, uint64_t journalled)
 {
     recordNode(node);
     std::unique_lock<platform::RwLock> guard(node.lock);
@@ -67,14 +67,14 @@ void deleteJob(QRNNode& node, EditJournal* journal)
         return;
     }
     node.pointCount = static_cast<uint32_t>(remaining);
-    if (!writeBack(node, moved, journal)) {
+    if (!writeBack(node, moved, journal, journalled)) {
         node.pointCount = n;  // the file was left as it was: so is the node
         return;
     }
     node.selection.release();
 }
 
-void classifyJob(QRNNode& node, EditJournal* journal, uint8_t value)
+void classifyJob(QRNNode& node, EditJournal* journal, uint64_t journalled, uint8_t value)
 {
     recordNode(node);
     std::unique_lock<platform::RwLock> guard(node.lock);
@@ -88,7 +88,7 @@ void classifyJob(QRNNode& node, EditJournal* journal, uint8_t value)
         block[size_t{17} * i + 16] = value;
         changed = true;
     }
-    if (changed) writeBack(node, block, journal);
+    if (changed) writeBack(node, block, journal, journalled);
 }
 
 uint8_t toByte(double v)
@@ -96,7 +96,7 @@ uint8_t toByte(double v)
     return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
 }
 
-void bakeJob(QRNNode& node, EditJournal* journal, const ColourGrader& grader)
+void bakeJob(QRNNode& node, EditJournal* journal, uint64_t journalled, const ColourGrader& grader)
 {
     std::unique_lock<platform::RwLock> guard(node.lock);
     const uint32_t n = node.pointCount;
@@ -124,7 +124,22 @@ void bakeJob(QRNNode& node, EditJournal* journal, const ColourGrader& grader)
             for (int c = 0; c < 3; ++c) r[c] = toByte(out[c]);
         }
     }
-    writeBack(node, block, journal);
+    writeBack(node, block, journal, journalled);
+}
+
+// Journals the old bytes of every node a call will rewrite with one flush,
+// then queues each node's job with the length saved for it.
+template <class Job>
+void submitJournalled(const std::vector<QRNNode*>& nodes, EditJournal* journal, NodeJobs& jobs, Job job)
+{
+    if (nodes.empty()) return;
+    std::vector<uint64_t> saved = journalNodes(nodes, journal);
+    if (saved.size() != nodes.size()) saved.assign(nodes.size(), 0);  // each job journals its own
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        QRNNode* target = nodes[k];
+        const uint64_t length = saved[k];
+        jobs.submit(*target, [target, journal, length, job] { job(*target, journal, length); });
+    }
 }
 
 } // namespace
@@ -138,12 +153,12 @@ void deleteSelected()
         if (!usable(*cloud) || !cloud->enabled.load() || cloud->settings().masked || !cloud->writable) continue;
         EditJournal* journal = session.journalFor(*cloud);
         auto qualifies = [](QRNNode& node) { return inPlaceEditable(node); };
+        std::vector<QRNNode*> touched;
         auto submit = [&](QRNNode& node) {
-            if (!hasSelection(node)) return;
-            QRNNode* target = &node;
-            jobs.submit(node, [target, journal] { deleteJob(*target, journal); });
+            if (hasSelection(node)) touched.push_back(&node);
         };
         editWalk(*cloud->container->root, qualifies, submit);
+        submitJournalled(touched, journal, jobs, deleteJob);
     }
     jobs.wait();
 }
@@ -175,19 +190,17 @@ void setClassOfSelected(int value)
     const uint8_t code = static_cast<uint8_t>(value & 0xFF);
     for (auto& cloud : engine().cloudRegistry) {
         if (!usable(*cloud) || !cloud->enabled.load() || cloud->settings().masked) continue;
-        EditJournal* journal = nullptr;
-        bool opened = false;
         auto qualifies = [](QRNNode& node) { return inPlaceEditable(node) && !node.isSplat; };
+        std::vector<QRNNode*> touched;
         auto submit = [&](QRNNode& node) {
-            if (!hasSelection(node)) return;
-            if (!opened) {
-                journal = session.journalFor(*cloud);
-                opened = true;
-            }
-            QRNNode* target = &node;
-            jobs.submit(node, [target, journal, code] { classifyJob(*target, journal, code); });
+            if (hasSelection(node)) touched.push_back(&node);
         };
         editWalk(*cloud->container->root, qualifies, submit);
+        if (touched.empty()) continue;
+        submitJournalled(touched, session.journalFor(*cloud), jobs,
+                         [code](QRNNode& node, EditJournal* journal, uint64_t length) {
+                             classifyJob(node, journal, length, code);
+                         });
     }
     jobs.wait();
 }
@@ -205,13 +218,15 @@ void bakeCloudColours(int cloudId, ColourGrader grader)
         NodeJobs jobs;
         EditJournal* journal = session.journalFor(*cloud);
         auto qualifies = [](QRNNode& node) { return inPlaceEditable(node) && recordNode(node); };
+        std::vector<QRNNode*> touched;
         auto submit = [&](QRNNode& node) {
-            if (node.pointCount == 0) return;
-            QRNNode* target = &node;
-            const ColourGrader* g = &grader;
-            jobs.submit(node, [target, journal, g] { bakeJob(*target, journal, *g); });
+            if (node.pointCount > 0) touched.push_back(&node);
         };
         editWalk(*cloud->container->root, qualifies, submit);
+        const ColourGrader* g = &grader;
+        submitJournalled(touched, journal, jobs, [g](QRNNode& node, EditJournal* j, uint64_t length) {
+            bakeJob(node, j, length, *g);
+        });
         jobs.wait();
         cloud->container->root->uncache(true);
     }

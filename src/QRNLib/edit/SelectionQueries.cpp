@@ -124,7 +124,7 @@ int readNodeSelections(uint8_t* flags, int cloudId, int nodeIndex)
     QRNNode& node = *nodes[static_cast<size_t>(nodeIndex)];
     std::shared_lock<platform::RwLock> guard(node.lock);
     int total = 0;
-    const uint32_t n = std::min(node.pointCount, node.selection.bitCount);
+    const uint32_t n = std::min(node.pointCount.load(), node.selection.bitCount);
     for (uint32_t i = 0; i < n; ++i) {
         if (node.selection.test(i)) {
             flags[i] = 1;

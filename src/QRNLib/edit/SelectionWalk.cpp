@@ -47,10 +47,12 @@ void pointJob(QRNNode& node, SelectionContext& ctx, Region region)
 {
     const uint32_t n = node.pointCount;
     if (n == 0) return;
-    std::vector<uint8_t> block;
+    // Buffers reused from node to node on each worker.
+    thread_local std::vector<uint8_t> block;
+    thread_local std::vector<uint32_t> hits;
     if (!node.readData(block)) return;
     PointDecoder decoder(block.data(), block.size(), node.positionScale, node.bytesPerPoint, node.version, n);
-    std::vector<uint32_t> hits((n + 31) / 32, 0u);
+    hits.assign((n + 31) / 32, 0u);
     const glm::dvec3 minimum(node.bounds[0], node.bounds[1], node.bounds[2]);
     auto test = [&](uint32_t i, double x, double y, double z, const uint8_t* attr) {
         if (i >= n) return;

@@ -213,9 +213,11 @@ void QRNNode::removeWindow(int window)
 
 void QRNNode::refreshSelection()
 {
+    // A node never loaded has no records to mark; a load that starts later
+    // packs the selection as it is by then.
+    if (!existingCacheState()) return;
     std::shared_lock<platform::RwLock> nodeLock(lock);
     NodeCacheState* state = existingCacheState();
-    if (!state) return;
     std::lock_guard<std::mutex> guard(state->stateMutex);
     if (!state->loaded.load() || state->buffer.empty()) return;
     const size_t pointBytes = static_cast<size_t>(state->splatOffset);

@@ -52,7 +52,7 @@ void QRNNode::writeRecord()
     if (!file || !recordsWritable) return;
     uint8_t record[17];
     record[0] = childFlags;
-    storeLE(record + 1, pointCount);
+    storeLE(record + 1, pointCount.load());
     storeLE(record + 5, storedCount);
     storeLE(record + 9, dataOffset);
     file->write(record, static_cast<int64_t>(124 + 17 * index), 17);

@@ -104,7 +104,9 @@ public:
     double bounds[6] = {0, 0, 0, 0, 0, 0};
     uint8_t childFlags = 0;
     uint8_t bytesPerPoint = 17;
-    uint32_t pointCount = 0;
+    // Written by edits under the node lock, read without it by passes and
+    // loaders: atomic, so a reader sees the old count or the new one.
+    std::atomic<uint32_t> pointCount{0};
     uint32_t dataSize = 0;
     double positionScale = 0;
     uint32_t storedCount = 0;
