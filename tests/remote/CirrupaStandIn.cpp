@@ -96,6 +96,9 @@ CirrupaStandIn::CirrupaStandIn(std::string storageRoot) : storageRoot_(std::move
     storagePort_ = storage_.bind_to_any_port("127.0.0.1");
     apiThread_ = std::thread([this] { api_.listen_after_bind(); });
     storageThread_ = std::thread([this] { storage_.listen_after_bind(); });
+    // A stop() that comes before the accept loop has started is lost and
+    // the join in the destructor would wait forever: start serving first.
+    while (!api_.is_running() || !storage_.is_running()) std::this_thread::yield();
 }
 
 CirrupaStandIn::~CirrupaStandIn()

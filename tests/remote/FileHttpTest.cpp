@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace qrntest;
 using namespace remotetest;
@@ -149,6 +150,7 @@ TEST_F(HttpCloud, UnknownCertificateAuthorityIsRefused)
     });
     const int port = stranger.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { stranger.listen_after_bind(); });
+    while (!stranger.is_running()) std::this_thread::yield();  // so stop() below is not lost
     FileHttp source;
     source.open(wide("https://127.0.0.1:" + std::to_string(port) + "/x.qrn"), false, 0);
     uint8_t block[16];
