@@ -13,7 +13,7 @@ namespace tarnix::v30 {
 // Chunk::attributes entries are read as byte arrays.
 static_assert(std::endian::native == std::endian::little, "attribute bytes are stored little-endian");
 
-constexpr uint32_t kChunkPoints = 256;
+constexpr uint32_t kChunkPoints = 1024;
 
 // Where decoding stands in the two streams.
 struct Streams {
