@@ -173,12 +173,12 @@ TARNIX_AVX2_TARGET inline void interleave(__m128i a, __m128i b, __m128i c, __m12
 
 TARNIX_AVX2_TARGET inline void interleave(__m256d a, __m256d b, __m256d c, __m256d out[3])
 {
-    const __m256d pa = _mm256_permute4x64_pd(a, _MM_SHUFFLE(1, 2, 3, 0));
-    const __m256d pb = _mm256_permute4x64_pd(b, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m256d pc = _mm256_permute4x64_pd(c, _MM_SHUFFLE(3, 0, 1, 2));
-    out[0] = _mm256_blend_pd(_mm256_blend_pd(pa, pb, 0x2), pc, 0x4);
-    out[1] = _mm256_blend_pd(_mm256_blend_pd(pb, pc, 0x2), pa, 0x4);
-    out[2] = _mm256_blend_pd(_mm256_blend_pd(pc, pa, 0x2), pb, 0x4);
+    const __m256d ab = _mm256_unpacklo_pd(a, b);      // a0 b0 | a2 b2
+    const __m256d ca = _mm256_shuffle_pd(c, a, 0xA);  // c0 a1 | c2 a3
+    const __m256d bc = _mm256_unpackhi_pd(b, c);      // b1 c1 | b3 c3
+    out[0] = _mm256_permute2f128_pd(ab, ca, 0x20);
+    out[1] = _mm256_permute2f128_pd(bc, ab, 0x30);
+    out[2] = _mm256_permute2f128_pd(ca, bc, 0x31);
 }
 
 // Positions as doubles (component times scale plus origin) and five
