@@ -249,19 +249,29 @@ struct ToFinal {
 
 // 12-byte point records: positions in 16-bit steps (component times
 // `factor`, rounded and clamped as clampStep does), attribute bytes, not
-// selected.
+// selected. Eight points at a time, so that every vector is full.
 struct ToRecords {
     uint8_t* records;
     __m256 factor;
-    __m256i split;
+    __m256i split, order0, order1, order2;
 
     TARNIX_AVX2_TARGET ToRecords(uint32_t* r, float f) : records(reinterpret_cast<uint8_t*>(r))
     {
         factor = _mm256_set1_ps(f);
-        // Per point: red and green to the top of dword 1, blue, intensity
-        // and class to dword 2 (then the zero selection byte).
+        // Per point: red and green to the top of a dword, blue, intensity
+        // and class to another (then the zero selection byte): per 128-bit
+        // half, dwords rg0 rg1 bic0 bic1.
         split = _mm256_setr_epi8(-1, -1, 0, 1, -1, -1, 8, 9, 2, 3, 4, -1, 10, 11, 12, -1,  //
                                  -1, -1, 0, 1, -1, -1, 8, 9, 2, 3, 4, -1, 10, 11, 12, -1);
+        // The three record dwords a (x and y), b (z, red and green) and c
+        // (blue, intensity, class) of eight points interleaved as
+        // a0 b0 c0 a1 b1 c1 a2 b2 | c2 a3 b3 c3 a4 b4 c4 a5 | b5 c5 a6 b6 c6 a7 b7 c7:
+        // each source is permuted once so that the lanes each output takes
+        // from it hold the right points (a and b in point order, c in the
+        // order 0 1 4 5 2 3 6 7), then blended.
+        order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+        order1 = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2);
+        order2 = _mm256_setr_epi32(4, 3, 0, 5, 6, 1, 2, 7);  // points 2 5 0 3 6 1 4 7
     }
     TARNIX_AVX2_TARGET __m256i steps(__m256i components) const
     {
@@ -271,32 +281,53 @@ struct ToRecords {
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(q, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
         return _mm256_cvttps_epi32(clamped);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, const Thirds& t, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, const Thirds& t0, __m256i colour0, const Thirds& t1,
+                                       __m256i colour1)
     {
-        const Components c = components(t);
-        const __m256i xy = steps(c.xy);
-        const __m128i z = _mm256_castsi256_si128(steps(_mm256_zextsi128_si256(c.z)));
-        const __m128i w0 = _mm_or_si128(_mm256_castsi256_si128(xy), _mm_slli_epi32(_mm256_extracti128_si256(xy, 1), 16));
-        const __m256i parts = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(colour, split),
-                                                          _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-        const __m128i w1 = _mm_or_si128(z, _mm256_castsi256_si128(parts));
-        const __m128i w2 = _mm256_extracti128_si256(parts, 1);
-        __m128i out[3];
-        interleave(w0, w1, w2, out);
+        const Components c0 = components(t0), c1 = components(t1);
+        const __m256i s0 = steps(c0.xy), s1 = steps(c1.xy);  // x0-3 | y0-3, x4-7 | y4-7
+        const __m256i x = _mm256_permute2x128_si256(s0, s1, 0x20);
+        const __m256i y = _mm256_permute2x128_si256(s0, s1, 0x31);
+        const __m256i z = steps(_mm256_inserti128_si256(_mm256_castsi128_si256(c0.z), c1.z, 1));
+        const __m256i p0 = _mm256_shuffle_epi8(colour0, split), p1 = _mm256_shuffle_epi8(colour1, split);
+        // rg and bic of points 0 1 4 5 | 2 3 6 7.
+        const __m256i rg = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(p0, p1), 0xD8);
+        const __m256i bic = _mm256_unpackhi_epi64(p0, p1);
+        const __m256i a = _mm256_permutevar8x32_epi32(_mm256_or_si256(x, _mm256_slli_epi32(y, 16)), order0);
+        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_or_si256(z, rg), order1);
+        const __m256i c = _mm256_permutevar8x32_epi32(bic, order2);
+        // Lanes of out0 from a: 0 3 6, from b: 1 4 7, from c: 2 5; and so on.
+        const __m256i out0 = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24);
+        const __m256i out1 = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49);
+        const __m256i out2 = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92);
         uint8_t* r = records + 12 * size_t{g};
-        if (points == 4) [[likely]] {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(r), out[0]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 16), out[1]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 32), out[2]);
+        if (points == 8) [[likely]] {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), out0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 32), out1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 64), out2);
             return;
         }
-        alignas(16) uint8_t b[48];
-        _mm_store_si128(reinterpret_cast<__m128i*>(b), out[0]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(b + 16), out[1]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(b + 32), out[2]);
-        std::memcpy(r, b, 12 * size_t{points});
+        alignas(32) uint8_t bytes[96];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), out0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), out1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 64), out2);
+        std::memcpy(r, bytes, 12 * size_t{points});
     }
 };
+
+// As decodeGroups, eight points at a time.
+template <class Emit>
+TARNIX_AVX2_TARGET inline uint32_t decodeEights(v30::Streams& s, v30::Chunk& c, uint32_t n, Emit& emit)
+{
+    const uint32_t count = fillChunk(s, c, n);
+    for (uint32_t g = 0; g < count; g += 8) {
+        const auto* code = reinterpret_cast<const __m256i*>(c.morton + g);
+        const auto* colour = reinterpret_cast<const __m256i*>(c.attributes + g);
+        emit(g, count - g < 8 ? count - g : 8, thirds(_mm256_load_si256(code)), _mm256_load_si256(colour),
+             thirds(_mm256_load_si256(code + 1)), _mm256_load_si256(colour + 1));
+    }
+    return count;
+}
 
 } // namespace
 
@@ -313,7 +344,7 @@ TARNIX_AVX2_TARGET uint32_t recordsVersion30(v30::Streams& s, v30::Chunk& c, uin
                                              uint32_t* records)
 {
     ToRecords emit(records, factor);
-    return decodeGroups(s, c, n, emit);
+    return decodeEights(s, c, n, emit);
 }
 
 } // namespace tarnix::avx2
