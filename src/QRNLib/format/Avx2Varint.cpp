@@ -59,7 +59,7 @@ TARNIX_AVX2_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* 
     const __m256i topBits = _mm256_set1_epi32(static_cast<int>(0x80808080u));
     const __m256i lowBits = _mm256_set1_epi32(0x7F7F7F7F);
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i lowGroup = _mm256_set1_epi16(0x007F);
+    const __m256i highGroup = _mm256_set1_epi16(0x3F80);  // the high byte of a pair, halved
     const __m256i joinPairs = _mm256_set1_epi32(0x40000001);  // lo + hi * 2^14
     // Whether the byte before p is a stop byte: p is then a varint's start.
     // False only after a window whose last varint runs into the next one,
@@ -114,9 +114,9 @@ TARNIX_AVX2_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* 
             const __m256i stop = _mm256_andnot_si256(raw, topBits);
             const __m256i keep = _mm256_xor_si256(stop, _mm256_sub_epi32(stop, one));
             raw = _mm256_and_si256(_mm256_and_si256(raw, keep), lowBits);
-            // Join the 7-bit groups: pairs within 16 bits, then the pairs.
-            const __m256i shifted = _mm256_srli_epi16(raw, 1);
-            const __m256i pairs = _mm256_or_si256(_mm256_and_si256(raw, lowGroup), _mm256_andnot_si256(lowGroup, shifted));
+            // Join the 7-bit groups: pairs within 16 bits (lo + hi * 256
+            // less hi * 128), then the pairs.
+            const __m256i pairs = _mm256_sub_epi16(raw, _mm256_and_si256(_mm256_srli_epi16(raw, 1), highGroup));
             const __m256i all = _mm256_madd_epi16(pairs, joinPairs);
             const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.lanes[lanes])));
             const __m256i values = _mm256_permutevar8x32_epi32(all, order);

@@ -22,18 +22,13 @@ TARNIX_AVX2_TARGET inline __m256i add(__m256i a, __m256i b)
         return _mm256_add_epi64(a, b);
 }
 
-TARNIX_AVX2_TARGET inline __m256i lanesUp(__m256i v, int by)
-{
-    // Lanes moved up by one or two, zeros shifted in.
-    if (by == 1) return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 8);
-    return _mm256_permute2x128_si256(v, v, 0x08);
-}
-
 template <bool Bytes>
 TARNIX_AVX2_TARGET inline __m256i prefixSums(__m256i v, __m256i& carry)
 {
-    v = add<Bytes>(v, lanesUp(v, 1));
-    v = add<Bytes>(v, lanesUp(v, 2));
+    // Within each 128-bit half, then the low half's total (lane 1) into
+    // both lanes of the high half.
+    v = add<Bytes>(v, _mm256_slli_si256(v, 8));
+    v = add<Bytes>(v, _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_permute4x64_epi64(v, 0x50), 0xF0));
     v = add<Bytes>(v, carry);
     carry = _mm256_permute4x64_epi64(v, 0xFF);
     return v;
