@@ -48,7 +48,7 @@ constexpr PackTable kPack = makePackTable();
 // multiply-add), and the lanes where one really starts (the byte before is
 // a stop byte) are packed to the front with one permute and stored.
 template <class T>
-TARNIX_AVX2_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* end, T* out, size_t n)
+TARNIX_AVX2_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* end, T* out, size_t n, bool* wide = nullptr)
 {
     const uint8_t* p = pp;
     size_t k = 0;
@@ -93,6 +93,7 @@ TARNIX_AVX2_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* 
                     pp = p;
                     return k;
                 }
+                if (wide && (value >> 32) != 0) *wide = true;
                 out[k++] = static_cast<T>(value);
             }
             continue;
@@ -139,7 +140,10 @@ TARNIX_AVX2_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* 
         ++p;
     }
     uint64_t value;
-    while (k < n && readOne(p, end, value)) out[k++] = static_cast<T>(value);
+    while (k < n && readOne(p, end, value)) {
+        if (wide && (value >> 32) != 0) *wide = true;
+        out[k++] = static_cast<T>(value);
+    }
     pp = p;
     return k;
 }
@@ -154,6 +158,11 @@ TARNIX_AVX2_TARGET size_t readVarints(const uint8_t*& p, const uint8_t* end, uin
 TARNIX_AVX2_TARGET size_t readVarints32(const uint8_t*& p, const uint8_t* end, uint32_t* out, size_t n)
 {
     return readWindows(p, end, out, n);
+}
+
+TARNIX_AVX2_TARGET size_t readNarrowVarints(const uint8_t*& p, const uint8_t* end, uint32_t* out, size_t n, bool& wide)
+{
+    return readWindows(p, end, out, n, &wide);
 }
 
 } // namespace tarnix::avx2

@@ -105,17 +105,11 @@ TARNIX_AVX2_TARGET inline Deltas colourDeltas(__m256i w)
     return {colour, classification};
 }
 
-// v30::fill: both streams read in bulk, then the running totals over the
-// chunk, eight points at a time. Lanes past the last point hold stale
-// values (in the chunk's slack); sums only carry forward, so they never
-// reach a point.
-TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uint32_t n)
+// The running totals over a chunk whose streams have been read, eight
+// points at a time; Narrow: the Morton deltas are in Chunk::deltas.
+template <bool Narrow>
+TARNIX_AVX2_TARGET inline void runningTotals(v30::Streams& s, v30::Chunk& c, uint32_t count)
 {
-    const size_t decoded1 = readVarints(s.p1, s.e1, c.morton, n);
-    const size_t decoded2 = readVarints32(s.p2, s.e2, c.words, n);
-    const uint32_t count = static_cast<uint32_t>(decoded1 < decoded2 ? decoded1 : decoded2);
-    if (count == 0) return 0;
-
     __m256i mortonCarry = _mm256_set1_epi64x(static_cast<long long>(s.morton));
     __m256i colourCarry = _mm256_set1_epi64x(static_cast<long long>(s.colour));
     for (uint32_t g = 0; g < count; g += 8) {
@@ -126,8 +120,16 @@ TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uin
         const Deltas d = colourDeltas(words);
         auto* morton = reinterpret_cast<__m256i*>(c.morton + g);
         auto* attributes = reinterpret_cast<__m256i*>(c.attributes + g);
-        _mm256_store_si256(morton, prefixSums<false>(_mm256_load_si256(morton), mortonCarry));
-        _mm256_store_si256(morton + 1, prefixSums<false>(_mm256_load_si256(morton + 1), mortonCarry));
+        __m256i m0, m1;
+        if constexpr (Narrow) {
+            m0 = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(c.deltas + g)));
+            m1 = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(c.deltas + g + 4)));
+        } else {
+            m0 = _mm256_load_si256(morton);
+            m1 = _mm256_load_si256(morton + 1);
+        }
+        _mm256_store_si256(morton, prefixSums<false>(m0, mortonCarry));
+        _mm256_store_si256(morton + 1, prefixSums<false>(m1, mortonCarry));
         _mm256_store_si256(attributes,
                            prefixSums<true>(_mm256_unpacklo_epi32(d.colour, d.classification), colourCarry));
         _mm256_store_si256(attributes + 1,
@@ -136,6 +138,29 @@ TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uin
     // The running totals continue from the last point decoded.
     s.morton = c.morton[count - 1];
     s.colour = c.attributes[count - 1];
+}
+
+// v30::fill: both streams read in bulk, then the running totals over the
+// chunk, eight points at a time. Morton deltas are read as 32-bit values
+// (half the stores) unless one of the chunk's needs more. Lanes past the
+// last point hold stale values (in the chunk's slack); sums only carry
+// forward, so they never reach a point.
+TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uint32_t n)
+{
+    const uint8_t* from = s.p1;
+    bool wide = false;
+    size_t decoded1 = readNarrowVarints(s.p1, s.e1, c.deltas, n, wide);
+    if (wide) {
+        s.p1 = from;
+        decoded1 = readVarints(s.p1, s.e1, c.morton, n);
+    }
+    const size_t decoded2 = readVarints32(s.p2, s.e2, c.words, n);
+    const uint32_t count = static_cast<uint32_t>(decoded1 < decoded2 ? decoded1 : decoded2);
+    if (count == 0) return 0;
+    if (wide)
+        runningTotals<false>(s, c, count);
+    else
+        runningTotals<true>(s, c, count);
     return count;
 }
 

@@ -34,6 +34,7 @@ struct Chunk {
     // classification bytes.
     alignas(64) uint64_t attributes[kChunkPoints + varint::kBatchSlack];
     alignas(64) uint32_t words[kChunkPoints + varint::kBatchSlack];  // attribute words, while filling
+    alignas(64) uint32_t deltas[kChunkPoints + varint::kBatchSlack];  // Morton deltas that fit 32 bits, while filling
 };
 
 // The change one attribute word makes to Streams::colour, byte by byte.
