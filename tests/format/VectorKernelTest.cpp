@@ -97,6 +97,9 @@ TEST(VarintBatch, MatchesOneAtATime)
         {"one to four, a long one now and then", 1, 4, 37},
         {"every length", 1, 10, 0},
         {"five to eight bytes", 5, 8, 0},
+        {"one and two bytes", 1, 2, 0},
+        {"four and five bytes", 4, 5, 0},
+        {"three to five bytes", 3, 5, 0},
     };
     std::mt19937_64 rng(11);
     for (const Case& c : cases) {

@@ -27,6 +27,8 @@ namespace tarnix::avx2 {
 // varint::readBatch, and the same keeping the low 32 bits of each value.
 size_t readVarints(const uint8_t*& p, const uint8_t* end, uint64_t* out, size_t n);
 size_t readVarints32(const uint8_t*& p, const uint8_t* end, uint32_t* out, size_t n);
+// readVarints32 that also sets `wide` when a value needed more than 32 bits.
+size_t readNarrowVarints(const uint8_t*& p, const uint8_t* end, uint32_t* out, size_t n, bool& wide);
 
 // The version-30 chunk kernels (see v30::Kernels).
 uint32_t fillVersion30(v30::Streams& s, v30::Chunk& c, uint32_t n);

@@ -22,18 +22,13 @@ TARNIX_AVX2_TARGET inline __m256i add(__m256i a, __m256i b)
         return _mm256_add_epi64(a, b);
 }
 
-TARNIX_AVX2_TARGET inline __m256i lanesUp(__m256i v, int by)
-{
-    // Lanes moved up by one or two, zeros shifted in.
-    if (by == 1) return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 8);
-    return _mm256_permute2x128_si256(v, v, 0x08);
-}
-
 template <bool Bytes>
 TARNIX_AVX2_TARGET inline __m256i prefixSums(__m256i v, __m256i& carry)
 {
-    v = add<Bytes>(v, lanesUp(v, 1));
-    v = add<Bytes>(v, lanesUp(v, 2));
+    // Within each 128-bit half, then the low half's total (lane 1) into
+    // both lanes of the high half.
+    v = add<Bytes>(v, _mm256_slli_si256(v, 8));
+    v = add<Bytes>(v, _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_permute4x64_epi64(v, 0x50), 0xF0));
     v = add<Bytes>(v, carry);
     carry = _mm256_permute4x64_epi64(v, 0xFF);
     return v;
@@ -110,17 +105,11 @@ TARNIX_AVX2_TARGET inline Deltas colourDeltas(__m256i w)
     return {colour, classification};
 }
 
-// v30::fill: both streams read in bulk, then the running totals over the
-// chunk, eight points at a time. Lanes past the last point hold stale
-// values (in the chunk's slack); sums only carry forward, so they never
-// reach a point.
-TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uint32_t n)
+// The running totals over a chunk whose streams have been read, eight
+// points at a time; Narrow: the Morton deltas are in Chunk::deltas.
+template <bool Narrow>
+TARNIX_AVX2_TARGET inline void runningTotals(v30::Streams& s, v30::Chunk& c, uint32_t count)
 {
-    const size_t decoded1 = readVarints(s.p1, s.e1, c.morton, n);
-    const size_t decoded2 = readVarints32(s.p2, s.e2, c.words, n);
-    const uint32_t count = static_cast<uint32_t>(decoded1 < decoded2 ? decoded1 : decoded2);
-    if (count == 0) return 0;
-
     __m256i mortonCarry = _mm256_set1_epi64x(static_cast<long long>(s.morton));
     __m256i colourCarry = _mm256_set1_epi64x(static_cast<long long>(s.colour));
     for (uint32_t g = 0; g < count; g += 8) {
@@ -131,8 +120,16 @@ TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uin
         const Deltas d = colourDeltas(words);
         auto* morton = reinterpret_cast<__m256i*>(c.morton + g);
         auto* attributes = reinterpret_cast<__m256i*>(c.attributes + g);
-        _mm256_store_si256(morton, prefixSums<false>(_mm256_load_si256(morton), mortonCarry));
-        _mm256_store_si256(morton + 1, prefixSums<false>(_mm256_load_si256(morton + 1), mortonCarry));
+        __m256i m0, m1;
+        if constexpr (Narrow) {
+            m0 = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(c.deltas + g)));
+            m1 = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(c.deltas + g + 4)));
+        } else {
+            m0 = _mm256_load_si256(morton);
+            m1 = _mm256_load_si256(morton + 1);
+        }
+        _mm256_store_si256(morton, prefixSums<false>(m0, mortonCarry));
+        _mm256_store_si256(morton + 1, prefixSums<false>(m1, mortonCarry));
         _mm256_store_si256(attributes,
                            prefixSums<true>(_mm256_unpacklo_epi32(d.colour, d.classification), colourCarry));
         _mm256_store_si256(attributes + 1,
@@ -141,6 +138,29 @@ TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uin
     // The running totals continue from the last point decoded.
     s.morton = c.morton[count - 1];
     s.colour = c.attributes[count - 1];
+}
+
+// v30::fill: both streams read in bulk, then the running totals over the
+// chunk, eight points at a time. Morton deltas are read as 32-bit values
+// (half the stores) unless one of the chunk's needs more. Lanes past the
+// last point hold stale values (in the chunk's slack); sums only carry
+// forward, so they never reach a point.
+TARNIX_AVX2_TARGET inline uint32_t fillChunk(v30::Streams& s, v30::Chunk& c, uint32_t n)
+{
+    const uint8_t* from = s.p1;
+    bool wide = false;
+    size_t decoded1 = readNarrowVarints(s.p1, s.e1, c.deltas, n, wide);
+    if (wide) {
+        s.p1 = from;
+        decoded1 = readVarints(s.p1, s.e1, c.morton, n);
+    }
+    const size_t decoded2 = readVarints32(s.p2, s.e2, c.words, n);
+    const uint32_t count = static_cast<uint32_t>(decoded1 < decoded2 ? decoded1 : decoded2);
+    if (count == 0) return 0;
+    if (wide)
+        runningTotals<false>(s, c, count);
+    else
+        runningTotals<true>(s, c, count);
     return count;
 }
 
@@ -173,12 +193,12 @@ TARNIX_AVX2_TARGET inline void interleave(__m128i a, __m128i b, __m128i c, __m12
 
 TARNIX_AVX2_TARGET inline void interleave(__m256d a, __m256d b, __m256d c, __m256d out[3])
 {
-    const __m256d pa = _mm256_permute4x64_pd(a, _MM_SHUFFLE(1, 2, 3, 0));
-    const __m256d pb = _mm256_permute4x64_pd(b, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m256d pc = _mm256_permute4x64_pd(c, _MM_SHUFFLE(3, 0, 1, 2));
-    out[0] = _mm256_blend_pd(_mm256_blend_pd(pa, pb, 0x2), pc, 0x4);
-    out[1] = _mm256_blend_pd(_mm256_blend_pd(pb, pc, 0x2), pa, 0x4);
-    out[2] = _mm256_blend_pd(_mm256_blend_pd(pc, pa, 0x2), pb, 0x4);
+    const __m256d ab = _mm256_unpacklo_pd(a, b);      // a0 b0 | a2 b2
+    const __m256d ca = _mm256_shuffle_pd(c, a, 0xA);  // c0 a1 | c2 a3
+    const __m256d bc = _mm256_unpackhi_pd(b, c);      // b1 c1 | b3 c3
+    out[0] = _mm256_permute2f128_pd(ab, ca, 0x20);
+    out[1] = _mm256_permute2f128_pd(bc, ab, 0x30);
+    out[2] = _mm256_permute2f128_pd(ca, bc, 0x31);
 }
 
 // Positions as doubles (component times scale plus origin) and five
@@ -249,19 +269,29 @@ struct ToFinal {
 
 // 12-byte point records: positions in 16-bit steps (component times
 // `factor`, rounded and clamped as clampStep does), attribute bytes, not
-// selected.
+// selected. Eight points at a time, so that every vector is full.
 struct ToRecords {
     uint8_t* records;
     __m256 factor;
-    __m256i split;
+    __m256i split, order0, order1, order2;
 
     TARNIX_AVX2_TARGET ToRecords(uint32_t* r, float f) : records(reinterpret_cast<uint8_t*>(r))
     {
         factor = _mm256_set1_ps(f);
-        // Per point: red and green to the top of dword 1, blue, intensity
-        // and class to dword 2 (then the zero selection byte).
+        // Per point: red and green to the top of a dword, blue, intensity
+        // and class to another (then the zero selection byte): per 128-bit
+        // half, dwords rg0 rg1 bic0 bic1.
         split = _mm256_setr_epi8(-1, -1, 0, 1, -1, -1, 8, 9, 2, 3, 4, -1, 10, 11, 12, -1,  //
                                  -1, -1, 0, 1, -1, -1, 8, 9, 2, 3, 4, -1, 10, 11, 12, -1);
+        // The three record dwords a (x and y), b (z, red and green) and c
+        // (blue, intensity, class) of eight points interleaved as
+        // a0 b0 c0 a1 b1 c1 a2 b2 | c2 a3 b3 c3 a4 b4 c4 a5 | b5 c5 a6 b6 c6 a7 b7 c7:
+        // each source is permuted once so that the lanes each output takes
+        // from it hold the right points (a and b in point order, c in the
+        // order 0 1 4 5 2 3 6 7), then blended.
+        order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+        order1 = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2);
+        order2 = _mm256_setr_epi32(4, 3, 0, 5, 6, 1, 2, 7);  // points 2 5 0 3 6 1 4 7
     }
     TARNIX_AVX2_TARGET __m256i steps(__m256i components) const
     {
@@ -271,32 +301,53 @@ struct ToRecords {
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(q, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
         return _mm256_cvttps_epi32(clamped);
     }
-    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, const Thirds& t, __m256i colour)
+    TARNIX_AVX2_TARGET void operator()(uint32_t g, uint32_t points, const Thirds& t0, __m256i colour0, const Thirds& t1,
+                                       __m256i colour1)
     {
-        const Components c = components(t);
-        const __m256i xy = steps(c.xy);
-        const __m128i z = _mm256_castsi256_si128(steps(_mm256_zextsi128_si256(c.z)));
-        const __m128i w0 = _mm_or_si128(_mm256_castsi256_si128(xy), _mm_slli_epi32(_mm256_extracti128_si256(xy, 1), 16));
-        const __m256i parts = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(colour, split),
-                                                          _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-        const __m128i w1 = _mm_or_si128(z, _mm256_castsi256_si128(parts));
-        const __m128i w2 = _mm256_extracti128_si256(parts, 1);
-        __m128i out[3];
-        interleave(w0, w1, w2, out);
+        const Components c0 = components(t0), c1 = components(t1);
+        const __m256i s0 = steps(c0.xy), s1 = steps(c1.xy);  // x0-3 | y0-3, x4-7 | y4-7
+        const __m256i x = _mm256_permute2x128_si256(s0, s1, 0x20);
+        const __m256i y = _mm256_permute2x128_si256(s0, s1, 0x31);
+        const __m256i z = steps(_mm256_inserti128_si256(_mm256_castsi128_si256(c0.z), c1.z, 1));
+        const __m256i p0 = _mm256_shuffle_epi8(colour0, split), p1 = _mm256_shuffle_epi8(colour1, split);
+        // rg and bic of points 0 1 4 5 | 2 3 6 7.
+        const __m256i rg = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(p0, p1), 0xD8);
+        const __m256i bic = _mm256_unpackhi_epi64(p0, p1);
+        const __m256i a = _mm256_permutevar8x32_epi32(_mm256_or_si256(x, _mm256_slli_epi32(y, 16)), order0);
+        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_or_si256(z, rg), order1);
+        const __m256i c = _mm256_permutevar8x32_epi32(bic, order2);
+        // Lanes of out0 from a: 0 3 6, from b: 1 4 7, from c: 2 5; and so on.
+        const __m256i out0 = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24);
+        const __m256i out1 = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49);
+        const __m256i out2 = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92);
         uint8_t* r = records + 12 * size_t{g};
-        if (points == 4) [[likely]] {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(r), out[0]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 16), out[1]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 32), out[2]);
+        if (points == 8) [[likely]] {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), out0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 32), out1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 64), out2);
             return;
         }
-        alignas(16) uint8_t b[48];
-        _mm_store_si128(reinterpret_cast<__m128i*>(b), out[0]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(b + 16), out[1]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(b + 32), out[2]);
-        std::memcpy(r, b, 12 * size_t{points});
+        alignas(32) uint8_t bytes[96];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), out0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), out1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 64), out2);
+        std::memcpy(r, bytes, 12 * size_t{points});
     }
 };
+
+// As decodeGroups, eight points at a time.
+template <class Emit>
+TARNIX_AVX2_TARGET inline uint32_t decodeEights(v30::Streams& s, v30::Chunk& c, uint32_t n, Emit& emit)
+{
+    const uint32_t count = fillChunk(s, c, n);
+    for (uint32_t g = 0; g < count; g += 8) {
+        const auto* code = reinterpret_cast<const __m256i*>(c.morton + g);
+        const auto* colour = reinterpret_cast<const __m256i*>(c.attributes + g);
+        emit(g, count - g < 8 ? count - g : 8, thirds(_mm256_load_si256(code)), _mm256_load_si256(colour),
+             thirds(_mm256_load_si256(code + 1)), _mm256_load_si256(colour + 1));
+    }
+    return count;
+}
 
 } // namespace
 
@@ -313,7 +364,7 @@ TARNIX_AVX2_TARGET uint32_t recordsVersion30(v30::Streams& s, v30::Chunk& c, uin
                                              uint32_t* records)
 {
     ToRecords emit(records, factor);
-    return decodeGroups(s, c, n, emit);
+    return decodeEights(s, c, n, emit);
 }
 
 } // namespace tarnix::avx2

@@ -41,6 +41,9 @@ inline bool readOne(const uint8_t*& p, const uint8_t* end, uint64_t& v)
 // the start of every varint is found from the window's stop bits, the start
 // offsets are compressed into a byte vector, and sixteen varints at a time
 // are gathered into 32-bit lanes with one byte permute and joined there.
+// Windows follow each other every 64 bytes whatever their varints, so no
+// window waits on the decoding of the one before; a varint that runs past
+// a window's end is read with that window (its bytes come from the next 64).
 template <class T>
 TARNIX_AVX512_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t* end, T* out, size_t n)
 {
@@ -55,24 +58,37 @@ TARNIX_AVX512_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i lowGroup = _mm512_set1_epi16(0x007F);
     const __m512i joinPairs = _mm512_set1_epi32(0x40000001);  // lo + hi * 2^14
+    // Whether the byte before p is a stop byte: p is then a varint's start.
+    // False only after a window whose last varint runs into the next one,
+    // when that varint has already been read.
+    bool atStart = true;
 
-    while (k < n && end - p >= 64) {
+    // A window reads 128 bytes: its own and the next 64.
+    while (k < n && end - p >= 128) {
         const __m512i v = _mm512_loadu_si512(p);
+        const __m512i next = _mm512_loadu_si512(p + 64);
         const uint64_t more = _mm512_movepi8_mask(v);
-        const uint64_t stops = ~more;
-        size_t count = static_cast<size_t>(_mm_popcnt_u64(stops));
-        if (count > n - k) count = n - k;
-        bool wholeWindow = count > 0;
-        uint64_t taken = 0;
-        int last = 0;
-        if (wholeWindow) {
-            // Position of the count-th stop: the last byte taken.
-            last = 63 - static_cast<int>(_lzcnt_u64(_pdep_u64(uint64_t{1} << (count - 1), stops)));
-            taken = last == 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1;
-            const uint64_t m = more & taken;
-            wholeWindow = (m & (m >> 1) & (m >> 2) & (m >> 3)) == 0;  // no varint over 4 bytes
+        const uint64_t after = _mm512_movepi8_mask(next);
+        const uint64_t starts = (~more << 1) | uint64_t{atStart};
+        // Bytes that begin a run of 4 continuation bytes: a varint starting
+        // there is over 4 bytes long.
+        const uint64_t longRun =
+            more & ((more >> 1) | (after << 63)) & ((more >> 2) | (after << 62)) & ((more >> 3) | (after << 61));
+        size_t count = static_cast<size_t>(_mm_popcnt_u64(starts));
+        // Where the window's last varint taken ends, as an offset from p
+        // (64: past the window's last start).
+        size_t advance = 64;
+        if (count > n - k) {
+            // The batch ends in this window, at its (n - k + 1)-th start.
+            count = n - k;
+            advance = static_cast<size_t>(_tzcnt_u64(_pdep_u64(uint64_t{1} << count, starts)));
         }
-        if (!wholeWindow) {
+        if (longRun & starts) {
+            if (!atStart) {
+                while (*p & 0x80) ++p;  // the rest of a varint already read (at most 3 bytes)
+                ++p;
+            }
+            atStart = true;
             // Up to 8 varints one at a time, past the long one.
             for (int i = 0; i < 8 && k < n; ++i) {
                 uint64_t value;
@@ -84,11 +100,10 @@ TARNIX_AVX512_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t
             }
             continue;
         }
-        const uint64_t starts = ((stops << 1) | 1) & taken;
         const __m512i offsets = _mm512_maskz_compress_epi8(starts, identity);
         for (size_t g = 0; g < count; g += 16) {
             const __m512i index = _mm512_add_epi8(_mm512_permutexvar_epi8(spread[g >> 4], offsets), within);
-            __m512i raw = _mm512_permutexvar_epi8(index, v);
+            __m512i raw = _mm512_permutex2var_epi8(v, index, next);
             // Keep each lane's bytes up to its first stop byte, without their top bits.
             const __m512i stop = _mm512_andnot_si512(raw, topBits);
             const __m512i keep = _mm512_xor_si512(stop, _mm512_sub_epi32(stop, one));
@@ -105,7 +120,17 @@ TARNIX_AVX512_TARGET inline size_t readWindows(const uint8_t*& pp, const uint8_t
             }
         }
         k += count;
-        p += last + 1;
+        if (advance < 64) {
+            p += advance;
+            atStart = true;
+            break;
+        }
+        atStart = (more >> 63) == 0;
+        p += 64;
+    }
+    if (!atStart) {
+        while (*p & 0x80) ++p;  // checked above to stop within 4 bytes
+        ++p;
     }
     uint64_t value;
     while (k < n && readOne(p, end, value)) out[k++] = static_cast<T>(value);

@@ -29,6 +29,10 @@ struct Version30Tables {
     alignas(64) uint64_t axis[3][8];
     alignas(64) uint8_t gather[64];
     uint64_t gatherMask;
+    // The same as dwords: component byte j of code c at byte 4c + j, x in
+    // dwords 0-7 and y in dwords 8-15 (from a second source), or z alone.
+    alignas(64) uint8_t gatherXY[64];
+    uint64_t gatherXYMask;
     // Five attribute bytes of each of eight points, packed; and the same
     // from byte 16 on.
     alignas(64) uint8_t pack[64];
@@ -91,6 +95,13 @@ constexpr Version30Tables makeTables()
             t.gatherMask |= uint64_t{1} << (8 * c + j);
         }
     }
+    for (int c = 0; c < 8; ++c) {
+        for (int j = 0; j < 3; ++j) {
+            t.gatherXY[4 * c + j] = static_cast<uint8_t>(8 * j + c);
+            t.gatherXY[32 + 4 * c + j] = static_cast<uint8_t>(64 + 8 * j + c);
+            t.gatherXYMask |= (uint64_t{1} << (4 * c + j)) | (uint64_t{1} << (32 + 4 * c + j));
+        }
+    }
     for (int p = 0; p < 8; ++p)
         for (int b = 0; b < 5; ++b) {
             t.pack[5 * p + b] = static_cast<uint8_t>(8 * p + b);
@@ -141,19 +152,24 @@ TARNIX_AVX512_TARGET inline __m512i prefixSums(__m512i v, __m512i& carry)
     return v;
 }
 
-// One axis of eight grouped Morton codes (see Version30Tables), as 64-bit
-// lanes.
-TARNIX_AVX512_TARGET inline __m512i component(__m512i grouped, __m512i axis, __m512i gather)
+// One axis of eight grouped Morton codes (see Version30Tables): component
+// byte j of code c at byte c of qword j.
+TARNIX_AVX512_TARGET inline __m512i joinedAxis(__m512i grouped, __m512i axis)
 {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i bits = _mm512_gf2p8affine_epi64_epi8(grouped, axis, 0);
-    const __m512i joined = _mm512_ternarylogic_epi64(bits, _mm512_alignr_epi64(zero, bits, 3),
-                                                     _mm512_alignr_epi64(zero, bits, 6), 0xFE);  // a | b | c
+    return _mm512_ternarylogic_epi64(bits, _mm512_alignr_epi64(zero, bits, 3), _mm512_alignr_epi64(zero, bits, 6),
+                                     0xFE);  // a | b | c
+}
+
+// A joined axis as 64-bit lanes, one per code.
+TARNIX_AVX512_TARGET inline __m512i component(__m512i joined, __m512i gather)
+{
     return _mm512_maskz_permutexvar_epi8(kTables.gatherMask, gather, joined);
 }
 
 // Decodes the streams a chunk at a time and hands each group of eight
-// points to `emit` as Morton codes, split components (64-bit lanes) and
+// points to `emit` as Morton codes, joined axes (see joinedAxis) and
 // attribute bytes (a qword per point). Lanes past the last point hold stale
 // values; sums only carry forward, so they never reach a point.
 template <class Emit>
@@ -169,7 +185,6 @@ TARNIX_AVX512_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c
     const __m512i magnitudeMask = _mm512_load_si512(kTables.magnitudeMask);
     const __m512i negated = _mm512_load_si512(kTables.negated);
     const __m512i group = _mm512_load_si512(kTables.group);
-    const __m512i gather = _mm512_load_si512(kTables.gather);
     const __m512i axisX = _mm512_load_si512(kTables.axis[0]);
     const __m512i axisY = _mm512_load_si512(kTables.axis[1]);
     const __m512i axisZ = _mm512_load_si512(kTables.axis[2]);
@@ -189,8 +204,8 @@ TARNIX_AVX512_TARGET inline uint32_t decodeGroups(v30::Streams& s, v30::Chunk& c
         colour = prefixSums<true>(delta, colourCarry);
 
         const __m512i grouped = _mm512_permutexvar_epi8(group, _mm512_and_si512(code, codeBits));
-        emit(g, count - g < 8 ? count - g : 8, code, component(grouped, axisX, gather),
-             component(grouped, axisY, gather), component(grouped, axisZ, gather), colour);
+        emit(g, count - g < 8 ? count - g : 8, code, joinedAxis(grouped, axisX), joinedAxis(grouped, axisY),
+             joinedAxis(grouped, axisZ), colour);
     }
     // The running totals continue from the last point decoded.
     const __m512i last = _mm512_set1_epi64((count - 1) % 8);
@@ -216,11 +231,12 @@ struct ToFinal {
     double* positions;
     uint8_t* attributes;
     __m512d factor, originX, originY, originZ;
-    __m512i pack, xy0, xy1, xy2, z0, z1, z2;
+    __m512i pack, gather, xy0, xy1, xy2, z0, z1, z2;
 
     TARNIX_AVX512_TARGET ToFinal(double* p, uint8_t* a, double scale, const double origin[3])
         : positions(p), attributes(a)
     {
+        gather = _mm512_load_si512(kTables.gather);
         factor = _mm512_set1_pd(scale);
         originX = _mm512_set1_pd(origin[0]);
         originY = _mm512_set1_pd(origin[1]);
@@ -241,7 +257,8 @@ struct ToFinal {
     TARNIX_AVX512_TARGET void operator()(uint32_t g, uint32_t points, __m512i, __m512i cx, __m512i cy, __m512i cz,
                                          __m512i colour)
     {
-        const __m512d x = coordinate(cx, originX), y = coordinate(cy, originY), z = coordinate(cz, originZ);
+        const __m512d x = coordinate(component(cx, gather), originX), y = coordinate(component(cy, gather), originY),
+                      z = coordinate(component(cz, gather), originZ);
         double* out = positions + 3 * size_t{g};
         const __m512d o0 = _mm512_permutex2var_pd(_mm512_permutex2var_pd(x, xy0, y), z0, z);
         const __m512d o1 = _mm512_permutex2var_pd(_mm512_permutex2var_pd(x, xy1, y), z1, z);
@@ -268,29 +285,33 @@ struct ToFinal {
 // selected.
 struct ToRecords {
     uint8_t* records;
-    __m256 factor;
-    __m512i packAt16, record[2];
+    __m512 factor;
+    __m512i packAt16, gatherXY, record[2];
 
     TARNIX_AVX512_TARGET ToRecords(uint32_t* r, float f) : records(reinterpret_cast<uint8_t*>(r))
     {
-        factor = _mm256_set1_ps(f);
+        factor = _mm512_set1_ps(f);
         packAt16 = _mm512_load_si512(kTables.packAt16);
+        gatherXY = _mm512_load_si512(kTables.gatherXY);
         record[0] = _mm512_load_si512(kTables.record[0]);
         record[1] = _mm512_load_si512(kTables.record[1]);
     }
-    TARNIX_AVX512_TARGET __m256i steps(__m512i component) const
+    // Components as dwords (below 2^21, so exactly as floats) to steps.
+    TARNIX_AVX512_TARGET __m512i steps(__m512i components) const
     {
-        const __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm512_cvtepu64_ps(component), factor), _mm256_set1_ps(0.5f));
+        const __m512 q = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(components), factor), _mm512_set1_ps(0.5f));
         // MAXPS gives its second operand for NaN, as clampStep's comparisons do.
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(q, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
-        return _mm256_cvttps_epu32(clamped);
+        const __m512 clamped = _mm512_min_ps(_mm512_max_ps(q, _mm512_setzero_ps()), _mm512_set1_ps(65535.0f));
+        return _mm512_cvttps_epu32(clamped);
     }
-    TARNIX_AVX512_TARGET void operator()(uint32_t g, uint32_t points, __m512i, __m512i cx, __m512i cy, __m512i cz,
+    TARNIX_AVX512_TARGET void operator()(uint32_t g, uint32_t points, __m512i, __m512i jx, __m512i jy, __m512i jz,
                                          __m512i colour)
     {
-        const __m512i xy = _mm512_inserti64x4(_mm512_castsi256_si512(steps(cx)), steps(cy), 1);
-        const __m512i zAndBytes =
-            _mm512_inserti32x4(_mm512_permutexvar_epi8(packAt16, colour), _mm256_cvtepi32_epi16(steps(cz)), 0);
+        // x steps in dwords 0-7, y steps in dwords 8-15; z steps in dwords 0-7.
+        const __m512i xy = steps(_mm512_maskz_permutex2var_epi8(kTables.gatherXYMask, jx, gatherXY, jy));
+        const __m512i z = steps(_mm512_maskz_permutexvar_epi8(kTables.gatherXYMask & 0xFFFFFFFFu, gatherXY, jz));
+        const __m512i zAndBytes = _mm512_inserti32x4(_mm512_permutexvar_epi8(packAt16, colour),
+                                                     _mm256_cvtepi32_epi16(_mm512_castsi512_si256(z)), 0);
         uint8_t* out = records + 12 * size_t{g};
         const unsigned bytes = 12 * points;
         _mm512_mask_storeu_epi8(out, bytes >= 64 ? ~uint64_t{0} : (uint64_t{1} << bytes) - 1,

@@ -13,7 +13,7 @@ namespace tarnix::v30 {
 // Chunk::attributes entries are read as byte arrays.
 static_assert(std::endian::native == std::endian::little, "attribute bytes are stored little-endian");
 
-constexpr uint32_t kChunkPoints = 256;
+constexpr uint32_t kChunkPoints = 1024;
 
 // Where decoding stands in the two streams.
 struct Streams {
@@ -34,6 +34,7 @@ struct Chunk {
     // classification bytes.
     alignas(64) uint64_t attributes[kChunkPoints + varint::kBatchSlack];
     alignas(64) uint32_t words[kChunkPoints + varint::kBatchSlack];  // attribute words, while filling
+    alignas(64) uint32_t deltas[kChunkPoints + varint::kBatchSlack];  // Morton deltas that fit 32 bits, while filling
 };
 
 // The change one attribute word makes to Streams::colour, byte by byte.
