@@ -69,7 +69,12 @@ TEST_F(EngineTest, KilledEditsLeaveNoTornNode)
         }
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child ended by itself";
 
-        rolledBack += std::filesystem::exists(dir.file("crash.qrn-journal"));
+        const bool journalled = std::filesystem::exists(dir.file("crash.qrn-journal"));
+        rolledBack += journalled;
+        // What a failure needs to be understood: how the child ended and
+        // whether a journal was there to roll back.
+        const std::string how = std::string(ended ? "tore a write" : "was killed") +
+                                (journalled ? ", journal present" : ", no journal");
         const int id = loadPointCloudFile(path.wstring().c_str());
         ASSERT_GE(id, 0) << "round " << round;
         EXPECT_FALSE(std::filesystem::exists(dir.file("crash.qrn-journal")));
@@ -82,10 +87,10 @@ TEST_F(EngineTest, KilledEditsLeaveNoTornNode)
             ASSERT_LE(nowNodes[n].pointCount, nowNodes[n].storedCount) << "round " << round << " node " << n;
             EXPECT_EQ(static_cast<uint32_t>(getNodePointCount(id, static_cast<int>(n))), nowNodes[n].pointCount);
             const auto records = rawRecords(now, nowNodes[n]);
-            ASSERT_EQ(places(records), expected[n]) << "round " << round << " node " << n;
+            ASSERT_EQ(places(records), expected[n]) << "round " << round << " node " << n << ": the child " << how;
             for (const RawRecord& r : records)
                 ASSERT_TRUE(r.r == records[0].r && r.g == records[0].g && r.b == records[0].b)
-                    << "round " << round << " node " << n << " is partly painted";
+                    << "round " << round << " node " << n << " is partly painted; the child " << how;
         }
         closePointCloud(id);
     }
