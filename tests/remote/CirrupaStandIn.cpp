@@ -137,6 +137,10 @@ CirrupaStandIn::CirrupaStandIn(std::string storageRoot) : storageRoot_(std::move
         bytes << file.rdbuf();
         res.set_content(bytes.str(), "application/octet-stream");  // the server answers ranges itself
     });
+    // As production servers do: an answer's body is not held back behind
+    // the acknowledgement of its headers.
+    api_.set_tcp_nodelay(true);
+    storage_.set_tcp_nodelay(true);
     apiPort_ = api_.bind_to_any_port("127.0.0.1");
     storagePort_ = storage_.bind_to_any_port("127.0.0.1");
     apiThread_ = std::thread([this] { api_.listen_after_bind(); });

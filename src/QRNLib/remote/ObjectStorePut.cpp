@@ -52,6 +52,9 @@ int putObject(const std::string& url, const char* data, size_t length, std::stri
     }
     const std::string path = urlPath(parts).empty() ? "/" : urlPath(parts);
     auto client = makeClient(urlBase(parts));
+    // The body's last short segment is sent at once, not after the
+    // server's delayed acknowledgement of the headers.
+    client->set_tcp_nodelay(true);
     const httplib::Result result = client->Put(path, data, length, "");
     if (!result) {
         fault = "no answer: " + httplib::to_string(result.error());
