@@ -220,7 +220,7 @@ bool CirrupaUpload::doUpload(const std::string& path, const std::string& name, i
         }
         auto round = std::make_shared<Round>();
         for (size_t j = 0; j < queued; ++j) {
-            logLine("Inner Loop (Part: %zu)\n", j);
+            logLine("Inner Loop (Part: %llu)\n", static_cast<unsigned long long>(j));
             auto ticket = std::make_shared<Ticket>(round);
             pool.submit([this, ticket, path, name, size] { partJob(path, name, size); }, 0, this);
         }

@@ -177,7 +177,7 @@ int askAi(AiRequest kind, const std::string& body, char* out, size_t capacity)
     };
     const httplib::Result result = client->send(request);
     if (tooLarge) {
-        logFault("%s: the answer is larger than %zu bytes.\n", call, kMaxAnswerBody);
+        logFault("%s: the answer is larger than %llu bytes.\n", call, static_cast<unsigned long long>(kMaxAnswerBody));
         return -1;
     }
     if (!result) {
@@ -198,7 +198,8 @@ int askAi(AiRequest kind, const std::string& body, char* out, size_t capacity)
     }
     const size_t bound = std::min(capacity, cameraPath ? kMaxCameraPathAnswer : kMaxImageAnswer);
     if (text.size() > bound || text.size() > static_cast<size_t>(INT32_MAX)) {
-        logFault("%s: the answer of %zu bytes is larger than the %zu bytes it may fill.\n", call, text.size(), bound);
+        logFault("%s: the answer of %llu bytes is larger than the %llu bytes it may fill.\n", call,
+                 static_cast<unsigned long long>(text.size()), static_cast<unsigned long long>(bound));
         return -1;
     }
     if (!out) {
