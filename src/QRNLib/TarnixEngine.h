@@ -42,7 +42,8 @@ TARNIX_API int initEngine(void);
 /* Closes every cloud and stops the node-loading workers for good: later
  * clouds can be opened but no node data is loaded any more. */
 TARNIX_API void shutdownEngine(void);
-/* Closes every open cloud. */
+/* Closes every open cloud and aborts a running upload to the cloud service,
+ * returning once the upload has ended. */
 TARNIX_API void reset(void);
 
 /* ---- Opening and closing clouds -------------------------------------- */
@@ -92,6 +93,47 @@ TARNIX_API int deleteCirrupaFile(const wchar_t* file);
 /* Drops and remakes the connections to the service and its storage, once
  * the reads in flight are done. */
 TARNIX_API void resetCirrupaNetwork(void);
+/* Uploads the file at path into the logged-in account: files under 5 MiB in
+ * one request, larger ones in 5 MiB parts sent in parallel, failed parts
+ * retried until all are up or the upload is aborted. Returns 1 when the
+ * upload started (it runs in the background), 0 when not logged in, when
+ * the file cannot be opened or when an upload is already running. */
+TARNIX_API int uploadCirrupaFile(const wchar_t* path);
+/* Aborts the running upload: no more parts are sent and the service is
+ * asked to drop the parts it has. */
+TARNIX_API void abortCirrupaUpload(void);
+/* Bytes uploaded / bytes of the upload: 0 before any upload, 1.0 when it has
+ * ended (also when the service refused it or it was aborted). */
+TARNIX_API float getCirrupaUploadProgress(void);
+
+/* ---- Generative AI ------------------------------------------------------
+ * Requests to the generative-AI service (base URL TARNIX_AI_URL, API key
+ * TARNIX_AI_KEY; without a key every call fails with -1 and a message).
+ * image is a PNG image as Base64 text, text the user's request in UTF-8;
+ * both may hold any characters (they are escaped into the JSON request).
+ * out receives the answer without a terminating zero; the result is its
+ * length, or -1 with a message when no answer came, the service answered
+ * another status than 200, the answer has another shape or it does not fit.
+ * The calls block until the answer has arrived. */
+
+/* A camera path through the scene as JSON text ({"totalFrames": n,
+ * "frames": [...]}). out must hold 1,048,576 bytes: a longer answer gives
+ * -1. */
+TARNIX_API int CameraPathAI(const char* image, int imageLength, const char* text, int textLength, char* out);
+/* As CameraPathAI, filling at most outCapacity bytes (and at most
+ * 1,048,576). */
+TARNIX_API int CameraPathAIBuffer(const char* image, int imageLength, const char* text, int textLength, char* out,
+                                  int outCapacity);
+/* A new image as the service's Base64 text. aspectIndex picks the aspect
+ * ratio 1:1, 4:3, 16:9, 3:4, 9:16 and sizeIndex the size 1K, 2K, 4K (indices
+ * outside are clamped). out must hold 50,331,648 bytes (48 MiB): a longer
+ * answer gives -1. */
+TARNIX_API int ProcessImageDataAI(const char* image, int imageLength, const char* text, int textLength, char* out,
+                                  int aspectIndex, int sizeIndex);
+/* As ProcessImageDataAI, filling at most outCapacity bytes (and at most
+ * 48 MiB). */
+TARNIX_API int ProcessImageDataAIBuffer(const char* image, int imageLength, const char* text, int textLength,
+                                        char* out, int outCapacity, int aspectIndex, int sizeIndex);
 
 /* ---- Queries ----------------------------------------------------------- */
 

@@ -3,6 +3,7 @@
 #include "remote/Json.h"
 #include "remote/Url.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,50 @@ CirrupaStandIn::CirrupaStandIn(std::string storageRoot) : storageRoot_(std::move
         record(req);
         res.status = authorised(req) ? deleteStatus : 401;
     });
+    route("/MultipartAction/", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req)) return void(res.status = 401);
+        const std::string job = req.get_param_value("job");
+        const std::string name = req.get_param_value("filename");
+        std::string action = job;
+        std::string value = "null";
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job == "init" || job == "smallupload") action += " " + req.get_param_value("fileSize");
+            if (job == "upload") action += " " + req.get_param_value("partNumber");
+            if (job != "init" && job != "smallupload" && req.get_param_value("uploadID") != uploadId)
+                action += " wrong-id";
+            if (name.empty()) action += " no-name";
+            actions_.push_back(action);
+            if (job == "init" && !uploadId.empty()) {
+                value = jsonString(uploadId);
+            } else if (job == "upload") {
+                const int part = std::atoi(req.get_param_value("partNumber").c_str());
+                const bool foreign = foreignUrlOnce.erase(part) > 0;
+                const std::string base = foreign ? "http://localhost:" + std::to_string(storagePort_) : storageBase();
+                value = jsonString(base + "/part/" + std::to_string(part) + signedSuffix);
+            } else if (job == "smallupload" && !refuseSmall) {
+                value = jsonString(storageBase() + "/small/" + tarnix::remote::percentEncode(name) + signedSuffix);
+            } else if (job == "complete" || job == "abort") {
+                value = jsonString("ok");
+            }
+        }
+        answer(res, value);
+    });
+    storage_.Put("/part/([0-9]+)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (const int delay = putDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const int part = std::atoi(req.matches[1].str().c_str());
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (req.get_param_value("X-Sig") != "a\"b") return void(res.status = 403);
+        if (failPutOnce.erase(part) > 0) return void(res.status = 500);
+        parts_[part] = req.body;
+        res.status = 200;
+    });
+    storage_.Put("/small/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (req.get_param_value("X-Sig") != "a\"b") return void(res.status = 403);
+        small_ = req.body;
+        res.status = 200;
+    });
     storage_.Get("/bucket/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -92,6 +137,10 @@ CirrupaStandIn::CirrupaStandIn(std::string storageRoot) : storageRoot_(std::move
         bytes << file.rdbuf();
         res.set_content(bytes.str(), "application/octet-stream");  // the server answers ranges itself
     });
+    // As production servers do: an answer's body is not held back behind
+    // the acknowledgement of its headers.
+    api_.set_tcp_nodelay(true);
+    storage_.set_tcp_nodelay(true);
     apiPort_ = api_.bind_to_any_port("127.0.0.1");
     storagePort_ = storage_.bind_to_any_port("127.0.0.1");
     apiThread_ = std::thread([this] { api_.listen_after_bind(); });
@@ -115,6 +164,7 @@ void CirrupaStandIn::configureEngine() const
     setenv("TARNIX_STORAGE_URL", storageBase().c_str(), 1);
     setenv("TARNIX_WEB_ORIGIN", "https://web.example.test", 1);
     setenv("TARNIX_HTTP_TIMEOUT_MS", "2000", 1);
+    setenv("TARNIX_OBJECT_STORE_DOMAIN", "127.0.0.1", 1);
 }
 
 void CirrupaStandIn::record(const httplib::Request& request)
@@ -142,6 +192,24 @@ std::string CirrupaStandIn::lastStorageOrigin() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return storageOrigin_;
+}
+
+std::vector<std::string> CirrupaStandIn::uploadActions() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return actions_;
+}
+
+std::map<int, std::string> CirrupaStandIn::uploadedParts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parts_;
+}
+
+std::string CirrupaStandIn::smallObject() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return small_;
 }
 
 int CirrupaStandIn::storageRequests() const

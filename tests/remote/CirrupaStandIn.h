@@ -2,14 +2,18 @@
 // A stand-in of the cloud service on the loopback interface, speaking its
 // requests and answers: login with bearer-encoded credentials, account data,
 // listing, signed URLs to a storage stand-in that serves ranges, share and
-// delete. Every request is counted per path and the last one of each path
+// delete, and uploads (multipart and small) whose presigned URLs point at
+// the storage stand-in, which takes part PUTs. Every request is counted per path and the last one of each path
 // is kept for the tests to inspect. `mode` makes every API answer hostile.
 #include <httplib.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace remotetest {
 
@@ -40,6 +44,19 @@ public:
     std::string listing;   // the "value" of /ListFiles/; built from `files` when empty
     std::string signedSuffix = "?X-Sig=a%22b&exp=1";
     int deleteStatus = 200;
+
+    // Uploads. The requests of "/MultipartAction/" in order, as "job" then
+    // the other parameters ("init 12", "upload 3", "complete", "abort",
+    // "smallupload 4"); the bytes each part number received; the body of
+    // the small upload.
+    std::vector<std::string> uploadActions() const;
+    std::map<int, std::string> uploadedParts() const;
+    std::string smallObject() const;
+    std::string uploadId = "up-7&x";   // the init answer; empty: refused
+    bool refuseSmall = false;
+    std::set<int> failPutOnce;         // part numbers whose first PUT answers 500
+    std::set<int> foreignUrlOnce;      // part numbers first given a URL off the object store
+    std::atomic<int> putDelayMs{0};    // each part PUT waits this long before answering
     int loginServerError = 0;  // answer /Login/ with this status when not 0
     // "": honest. "not-object", "value-null", "huge", "garbage", "deep",
     // "value-object", "wrong-status": every API answer made that way.
@@ -61,6 +78,9 @@ private:
     std::map<std::string, int> counts_;
     std::map<std::string, httplib::Request> last_;
     std::string storageOrigin_;
+    std::vector<std::string> actions_;
+    std::map<int, std::string> parts_;
+    std::string small_;
     int storageRequests_ = 0;
 };
 

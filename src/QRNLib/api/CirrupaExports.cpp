@@ -4,10 +4,12 @@
 #include "api/Guard.h"
 #include "platform/Text.h"
 #include "remote/CirrupaSession.h"
+#include "remote/CirrupaUpload.h"
 #include "remote/S3Utils.h"
 
 using namespace tarnix;
 using remote::CirrupaSession;
+using remote::CirrupaUpload;
 
 extern "C" {
 
@@ -67,6 +69,22 @@ TARNIX_API void resetCirrupaNetwork(void)
         remote::S3Utils::resetPool();
         CirrupaSession::instance().resetClients();
     });
+}
+
+TARNIX_API int uploadCirrupaFile(const wchar_t* path)
+{
+    if (!path) return 0;
+    return guarded(0, [&] { return CirrupaUpload::instance().start(platform::toUtf8(path)); });
+}
+
+TARNIX_API void abortCirrupaUpload(void)
+{
+    guardedVoid([] { CirrupaUpload::instance().abort(); });
+}
+
+TARNIX_API float getCirrupaUploadProgress(void)
+{
+    return guarded(0.0f, [] { return CirrupaUpload::instance().progress(); });
 }
 
 } // extern "C"

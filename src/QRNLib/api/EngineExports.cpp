@@ -5,6 +5,7 @@
 #include "api/Guard.h"
 #include "api/Registry.h"
 #include "format/PointCloudFile.h"
+#include "remote/CirrupaUpload.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -21,6 +22,7 @@ TARNIX_API int initEngine(void)
 
 TARNIX_API void reset(void)
 {
+    guardedVoid([] { remote::CirrupaUpload::instance().abortAndWait(); });
     guardedVoid([] { closeAllClouds(); });
 }
 

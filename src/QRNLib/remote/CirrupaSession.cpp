@@ -330,6 +330,17 @@ int CirrupaSession::deleteFile(const std::string& file)
     return result;
 }
 
+void CirrupaSession::refreshListing()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    accountData_.clear();
+    try {
+        fetchListing();
+    } catch (const std::exception& e) {
+        logFault("The listing after the change cannot be read: %s\n", e.what());
+    }
+}
+
 void CirrupaSession::resetClients()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -43,6 +43,9 @@ public:
     void emailLink(const std::string& file, const std::string& email, int duration);
     // 1 when the service deleted the file, else 0.
     int deleteFile(const std::string& file);
+    // After the account's files changed: forgets the account data and
+    // fetches the listing again (the text is not needed).
+    void refreshListing();
     // Drops both API clients (made again at the next call).
     void resetClients();
 

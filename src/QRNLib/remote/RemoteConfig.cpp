@@ -18,6 +18,9 @@ std::string apiBaseUrl() { return fromEnvironment("TARNIX_API_URL", "https://api
 std::string storageBaseUrl() { return fromEnvironment("TARNIX_STORAGE_URL", "https://storage.cirrupa.com"); }
 std::string webOrigin() { return fromEnvironment("TARNIX_WEB_ORIGIN", "https://www.cirrupa.com"); }
 std::string extraCaFile() { return fromEnvironment("TARNIX_CA_FILE", ""); }
+std::string objectStoreDomain() { return fromEnvironment("TARNIX_OBJECT_STORE_DOMAIN", "amazonaws.com"); }
+std::string aiBaseUrl() { return fromEnvironment("TARNIX_AI_URL", "https://generativelanguage.googleapis.com"); }
+std::string aiApiKey() { return fromEnvironment("TARNIX_AI_KEY", ""); }
 
 std::string clientIdentifier(int index)
 {

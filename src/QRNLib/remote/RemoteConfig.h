@@ -23,5 +23,14 @@ std::string extraCaFile();
 // TARNIX_HTTP_TIMEOUT_MS: read timeout of the pooled clients in
 // milliseconds (default 5000, the HTTP library's own).
 int readTimeoutMs();
+// TARNIX_OBJECT_STORE_DOMAIN: the domain suffix of the object store that
+// presigned upload URLs point at; a URL whose host does not end with it is
+// not sent a part.
+std::string objectStoreDomain();
+// TARNIX_AI_URL: base URL of the generative-AI service.
+std::string aiBaseUrl();
+// TARNIX_AI_KEY: the API key sent to the generative-AI service; empty when
+// unset (the AI calls then fail).
+std::string aiApiKey();
 
 } // namespace tarnix::remote
