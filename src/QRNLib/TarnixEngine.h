@@ -416,6 +416,22 @@ TARNIX_API void render(void);
  * be opened prints a message and writes nothing. */
 TARNIX_API void savePPMImage(const wchar_t* path);
 
+/* ---- Edit history ------------------------------------------------------ */
+
+/* Starts recording a step (or goes on with the one being recorded): every
+ * node a selection or an edit changes keeps its prior state once. mode 0
+ * keeps selection bits, 1 point counts, 2 node data in undo files
+ * "undo_<n>" in folder (refused per node while 1 GiB or less is free). */
+TARNIX_API void startHistoryRecording(const wchar_t* folder, int mode);
+/* Ends recording; 1 when a step was pushed onto the undo stack, else 0. */
+TARNIX_API int stopHistoryRecording(void);
+/* Queue the application of the newest undo (redo) step on a worker; the
+ * reverse step goes onto the other stack. Nothing when the stack is empty. */
+TARNIX_API void undo(void);
+TARNIX_API void redo(void);
+/* Discards both stacks (also done when any cloud is closed). */
+TARNIX_API void clearHistory(void);
+
 /* ---- Picking ----------------------------------------------------------- */
 
 /* The drawn point nearest to the ray through window pixel (x, y) (origin top
