@@ -442,6 +442,23 @@ TARNIX_API void clearHistory(void);
 TARNIX_API int findClosestPoint(const double view[16], const double projection[16], const int viewport[4], int x,
                                 int y, double result[4], uint8_t attributes[5]);
 
+/* The points of cloud A (thinned to every 25th) that lie near points of
+ * cloud B, in world coordinates, at most maxResults of them (3 doubles each
+ * in out). Returns the number written. */
+TARNIX_API int doPointCloudCollision(int cloudA, int cloudB, int maxResults, double* out);
+/* The points of the cloud (every 10th) near the corners of the triangles
+ * (9 doubles each, taken through matrix into world coordinates), at most
+ * maxResults of them. Returns the number written to out. */
+TARNIX_API int doMeshCollision(int cloudId, int maxResults, double* out, const double* triangles, int triangleCount,
+                               const double matrix[16]);
+/* Stores in every point within distance of a triangle's plane, inside the
+ * prism over the triangle, the class |offset| / distance x 15 (x 255 in
+ * version-17 files). Returns when done or aborted. */
+TARNIX_API void classifyPointsByDistance(const double* triangles, int triangleCount, const double matrix[16],
+                                         double distance);
+/* Stops a running classifyPointsByDistance before its next triangle. */
+TARNIX_API void abortPointsByDistance(void);
+
 /* ---- Unity native rendering plugin ------------------------------------ */
 
 #if defined(_WIN32)
