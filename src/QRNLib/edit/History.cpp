@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -167,6 +168,19 @@ std::unique_ptr<Step> apply(Step& s)
         openUndoFile(*r);
     }
     EditSession session;
+    // Disk mode: the old bytes of every node the step rewrites are saved in
+    // their cloud's journal with one flush per cloud, not one per node.
+    std::unordered_map<const QRNNode*, uint64_t> journalled;
+    if (s.mode == kDiskMode) {
+        std::unordered_map<PointCloud*, std::vector<QRNNode*>> byCloud;
+        for (const Snapshot& snap : s.snapshots)
+            if (PointCloud* cloud = cloudOf(*snap.node); cloud && inPlaceEditable(*snap.node))
+                byCloud[cloud].push_back(snap.node);
+        for (auto& [cloud, nodes] : byCloud) {
+            const std::vector<uint64_t> saved = journalNodes(nodes, session.journalFor(*cloud));
+            for (size_t k = 0; k < saved.size(); ++k) journalled[nodes[k]] = saved[k];
+        }
+    }
     int failed = 0;
     for (Snapshot& snap : s.snapshots) {
         QRNNode& node = *snap.node;
@@ -200,7 +214,9 @@ std::unique_ptr<Step> apply(Step& s)
             }
             std::unique_lock<platform::RwLock> guard(node.lock);
             if (inPlaceEditable(node)) {
-                if (!writeBack(node, block, session.journalFor(*cloud))) ++failed;
+                const auto saved = journalled.find(&node);
+                const uint64_t length = saved == journalled.end() ? 0 : saved->second;
+                if (!writeBack(node, block, session.journalFor(*cloud), length)) ++failed;
             } else {
                 node.uncache(false);
             }
