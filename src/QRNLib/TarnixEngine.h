@@ -458,6 +458,22 @@ TARNIX_API void render(void);
  * be opened prints a message and writes nothing. */
 TARNIX_API void savePPMImage(const wchar_t* path);
 
+/* ---- Edit history ------------------------------------------------------ */
+
+/* Starts recording a step (or goes on with the one being recorded): every
+ * node a selection or an edit changes keeps its prior state once. mode 0
+ * keeps selection bits, 1 point counts, 2 node data in undo files
+ * "undo_<n>" in folder (refused per node while 1 GiB or less is free). */
+TARNIX_API void startHistoryRecording(const wchar_t* folder, int mode);
+/* Ends recording; 1 when a step was pushed onto the undo stack, else 0. */
+TARNIX_API int stopHistoryRecording(void);
+/* Queue the application of the newest undo (redo) step on a worker; the
+ * reverse step goes onto the other stack. Nothing when the stack is empty. */
+TARNIX_API void undo(void);
+TARNIX_API void redo(void);
+/* Discards both stacks (also done when any cloud is closed). */
+TARNIX_API void clearHistory(void);
+
 /* ---- Picking ----------------------------------------------------------- */
 
 /* The drawn point nearest to the ray through window pixel (x, y) (origin top
@@ -467,6 +483,23 @@ TARNIX_API void savePPMImage(const wchar_t* path);
  * G, B, intensity and class. Returns the id of the cloud holding it, or -1. */
 TARNIX_API int findClosestPoint(const double view[16], const double projection[16], const int viewport[4], int x,
                                 int y, double result[4], uint8_t attributes[5]);
+
+/* The points of cloud A (thinned to every 25th) that lie near points of
+ * cloud B, in world coordinates, at most maxResults of them (3 doubles each
+ * in out). Returns the number written. */
+TARNIX_API int doPointCloudCollision(int cloudA, int cloudB, int maxResults, double* out);
+/* The points of the cloud (every 10th) near the corners of the triangles
+ * (9 doubles each, taken through matrix into world coordinates), at most
+ * maxResults of them. Returns the number written to out. */
+TARNIX_API int doMeshCollision(int cloudId, int maxResults, double* out, const double* triangles, int triangleCount,
+                               const double matrix[16]);
+/* Stores in every point within distance of a triangle's plane, inside the
+ * prism over the triangle, the class |offset| / distance x 15 (x 255 in
+ * version-17 files). Returns when done or aborted. */
+TARNIX_API void classifyPointsByDistance(const double* triangles, int triangleCount, const double matrix[16],
+                                         double distance);
+/* Stops a running classifyPointsByDistance before its next triangle. */
+TARNIX_API void abortPointsByDistance(void);
 
 /* ---- Unity native rendering plugin ------------------------------------ */
 

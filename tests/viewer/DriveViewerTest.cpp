@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -98,7 +99,27 @@ TEST(QRNViewerProgram, DrivenWithTheMouseAndThePanel)
     if (!display) GTEST_SKIP() << "no X display";
 
     qrntest::TempDir dir;
-    qrntest::TestCloud cloud = qrntest::makeCloud(20, 3, 3000);
+    // One node of 60,000 points filling the unit box evenly, so that the
+    // middle of the window is covered however the view is turned.
+    qrntest::TestCloud cloud;
+    cloud.version = 20;
+    {
+        qrntest::TestNode node;
+        node.childFlags = 4;
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int i = 0; i < 60000; ++i) {
+            qrntest::TestPoint p;
+            p.x = unit(rng);
+            p.y = unit(rng);
+            p.z = unit(rng);
+            p.r = static_cast<uint8_t>(rng());
+            p.g = static_cast<uint8_t>(rng());
+            p.b = static_cast<uint8_t>(rng());
+            node.points.push_back(p);
+        }
+        cloud.nodes.push_back(node);
+    }
     qrntest::writeFile(dir.file("cube.qrn"), qrntest::encodeQrn(cloud));
     ViewerProcess viewer(dir.file("cube.qrn").string());
     ASSERT_TRUE(run("timeout 30 xdotool search --sync --onlyvisible --name 'Mireth QRN Viewer' > /dev/null"));
@@ -115,11 +136,13 @@ TEST(QRNViewerProgram, DrivenWithTheMouseAndThePanel)
     const Picture turned = settled(display, cx, cy, half);
     EXPECT_GT(difference(start, turned), 2000);
 
-    // A double click over the cloud asks the engine for the point there;
-    // the view glides to it when the engine finds one.
+    // A double click over the cloud picks the point there and the view
+    // glides to it, so the picture changes; with nothing picked it would
+    // stay as it was (nothing else moves the view meanwhile).
     ASSERT_TRUE(run("xdotool mousemove 700 450 sleep 0.2 click --repeat 2 --delay 80 1"));
     const Picture picked = settled(display, cx, cy, half);
     EXPECT_TRUE(viewer.alive());
+    EXPECT_GT(difference(turned, picked), 2000);
 
     // Options, then its fourth check box, X-Ray: the points are drawn
     // differently. (Options sits at the same place as in the README's

@@ -2,6 +2,7 @@
 
 #include "api/Engine.h"
 #include "edit/EditJournal.h"
+#include "edit/History.h"
 #include "format/FileMemoryMap.h"
 #include "format/QRN.h"
 #include "platform/Log.h"
@@ -94,6 +95,8 @@ int registerCloud(std::shared_ptr<PointCloudFile> file, const std::wstring& path
 
 void closeCloud(int id)
 {
+    // No history step may outlive the nodes it refers to.
+    history::clear();
     Engine& e = engine();
     std::shared_ptr<QRN> tree;
     {

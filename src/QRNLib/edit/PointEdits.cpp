@@ -5,6 +5,7 @@
 #include "edit/EditCalls.h"
 #include "edit/NodeJobs.h"
 #include "edit/NodeWriteBack.h"
+#include "edit/History.h"
 #include "edit/Paint.h"
 #include "edit/RecordNode.h"
 
@@ -146,6 +147,7 @@ void submitJournalled(const std::vector<QRNNode*>& nodes, EditJournal* journal, 
 
 void deleteSelected()
 {
+    history::dropSelectionSteps();
     std::shared_lock<platform::RwLock> lock(engine().registryLock);
     EditSession session;
     NodeJobs jobs;

@@ -1,10 +1,12 @@
 #include "edit/RecordNode.h"
 
+#include "edit/History.h"
+
 namespace tarnix {
 
-bool recordNode(QRNNode&)
+bool recordNode(QRNNode& node)
 {
-    return true;
+    return history::record(node);
 }
 
 } // namespace tarnix

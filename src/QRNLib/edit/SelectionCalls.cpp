@@ -3,6 +3,7 @@
 #include "edit/SelectionCalls.h"
 
 #include "api/Engine.h"
+#include "edit/History.h"
 #include "edit/Paint.h"
 #include "edit/Regions.h"
 #include "edit/SelectionContext.h"
@@ -138,6 +139,7 @@ void selectAllInClouds()
     takeFilters(ctx);
     const bool clipWasActive = ctx.clip.active;
     const bool filtered = ctx.clip.active || !ctx.noPointFilters();
+    if (!filtered) history::dropSelectionSteps();
     for (auto& cloud : engine().cloudRegistry) {
         if (!eligible(*cloud, Gate::Any)) continue;
         QRNNode& root = *cloud->container->root;
@@ -160,6 +162,7 @@ void selectAllInClouds()
 
 void clearAllSelections()
 {
+    history::dropSelectionSteps();
     std::shared_lock<platform::RwLock> lock(engine().registryLock);
     for (auto& cloud : engine().cloudRegistry)
         if (cloud->enabled.load() && cloud->container && cloud->container->root) cloud->container->root->clearSelection();

@@ -66,6 +66,11 @@ public:
     const RenderTargets& targets() const { return targets_; }
     GLuint depthProgram() const { return depthProgram_.get(); }
     GLuint pointProgram(int variant = 0) const { return pointPrograms_[variant].get(); }
+    // Whether the last frame drew anything within the pick window around
+    // target pixel (x, y), origin bottom left: its depth is drawn into the
+    // pick target and a kPickWindow-square of it read back (render/DepthPick.cpp).
+    bool drawnNear(int x, int y);
+    static constexpr int kPickWindow = 32;
 
 private:
     bool initRenderer();
