@@ -5,6 +5,7 @@
 #include "api/Guard.h"
 #include "api/Registry.h"
 #include "format/PointCloudFile.h"
+#include "render/SplatRenderer.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -15,6 +16,7 @@ extern "C" {
 
 TARNIX_API int initEngine(void)
 {
+    installSplatRenderer();
     engine().engineReady = true;
     return 1;
 }
@@ -32,6 +34,7 @@ TARNIX_API void shutdownEngine(void)
     guardedVoid([&] {
         e.writablePool.stop();
         e.readOnlyPool.stop();
+        splatRenderer().release();
     });
 }
 
