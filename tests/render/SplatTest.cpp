@@ -273,3 +273,57 @@ TEST_F(Splats, BuffersAreSizedToTheSplatsPresent)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Splats, WithoutSplatProgramsSplatCloudsAreDrawnAsPoints)
+{
+    Splat s;
+    s.scale[0] = s.scale[1] = 0.01f;
+    openSplats({s});
+    tarnix::splatRenderer().refusePrograms(true);
+    const Image image = renderView(view);
+    tarnix::splatRenderer().refusePrograms(false);
+    // The point sprite in the record's colour bytes (red 195) at the centre.
+    EXPECT_GT(image.countDifferent(view.background), 0u);
+    const uint8_t* c = image.at(view.width / 2, view.height / 2);
+    EXPECT_NEAR(c[0], 195, 3);
+    EXPECT_LT(c[1], 80);
+}
+
+TEST_F(Splats, ANewHostContextGetsNewObjectsAndLeavesTheHostsAlone)
+{
+    Splat s;
+    s.scale[0] = s.scale[1] = 0.1f;
+    openSplats({s});
+    const Image before = renderView(view);
+    ASSERT_GT(before.countDifferent(view.background), 0u);
+    const glm::dmat4 v = view.viewMatrix(), p = view.projection();
+    const int viewport[4] = {0, 0, view.width, view.height};
+    auto rebuildAndDraw = [&] {
+        prepareView(view);
+        setRenderCamera(0, glm::value_ptr(v), glm::value_ptr(p), viewport, viewport, 0, glm::value_ptr(view.light),
+                        true);
+        HostFramebuffer host(view.width, view.height);
+        host.clear(view.background);
+        host.bind();
+        render();
+        return host.read();
+    };
+    {
+        ExtraContext second;  // the host recreated its context
+        ASSERT_TRUE(second.ok());
+        GLuint buffers[64], textures[16];
+        glCreateBuffers(64, buffers);
+        glCreateTextures(GL_TEXTURE_2D, 16, textures);
+        EXPECT_TRUE(rebuildAndDraw() == before);
+        for (GLuint b : buffers) EXPECT_TRUE(glIsBuffer(b)) << b;
+        for (GLuint t : textures) EXPECT_TRUE(glIsTexture(t)) << t;
+        glDeleteBuffers(64, buffers);
+        glDeleteTextures(16, textures);
+        GlContext::shared().makeCurrent();
+    }
+    EXPECT_TRUE(rebuildAndDraw() == before);
+}
+
+} // namespace

@@ -73,7 +73,7 @@ bool SplatRenderer::ready()
         // A new context: the old objects died with the old one; forget them.
         abandonAll();
     }
-    if (failed_) return false;
+    if (failed_ || refused_) return false;
     if (!initialised_ && !init()) {
         failed_ = true;
         context_ = context;
@@ -200,6 +200,7 @@ void SplatRenderer::abandonAll()
     failed_ = false;
     context_ = nullptr;
     snapshot_ = Snapshot{};
+    sortedEntries_.clear();
     stats_.gaussianCount = 0;
 }
 
@@ -230,6 +231,8 @@ void SplatRenderer::release()
     sortClouds_.shrink_to_fit();
     entries_.clear();
     entries_.shrink_to_fit();
+    sortedEntries_.clear();
+    sortedEntries_.shrink_to_fit();
 }
 
 void SplatRenderer::prepareDepthCopy(const int viewport[4], GLint hostFramebuffer)
@@ -347,7 +350,14 @@ void SplatRenderer::drawSplats(const FrameInputs& frame)
     glNamedBufferData(propertyBuffer_.get(), blockSize_, staging_.data(), GL_DYNAMIC_DRAW);
     glBindBufferBase(GL_UNIFORM_BUFFER, kPropertyBinding, propertyBuffer_.get());
     sortWindow_ = camera.window;
-    if (splatsChanged(now)) sortSplats(glm::mat4(camera.projection), nearZ, farZ);
+    // The page lists are compared too: a host that registered its own node
+    // callback raises no data-changed flag when nodes arrive or leave.
+    collectEntries();
+    const bool pagesChanged = entries_ != sortedEntries_;
+    if (splatsChanged(now) || pagesChanged) {
+        sortSplats(glm::mat4(camera.projection), nearZ, farZ);
+        sortedEntries_ = entries_;
+    }
     if (stats_.gaussianCount == 0) return;
 
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -395,7 +405,7 @@ void SplatRenderer::drawSplats(const FrameInputs& frame)
     glUseProgram(0);
 }
 
-void SplatRenderer::sortSplats(const glm::mat4& projection, float nearZ, float farZ)
+void SplatRenderer::collectEntries()
 {
     // The pages of every visible node of every splat cloud.
     entries_.clear();
@@ -416,10 +426,13 @@ void SplatRenderer::sortSplats(const glm::mat4& projection, float nearZ, float f
             for (QRNNode* child : node->childNodes()) stack.push_back(child);
         }
     }
-    if (entries_.size() * 1024 > kMaxSlots) {
-        logLine("WARNING: Max Splat Limit Exceeded. Culling scene.\n");
-        entries_.resize(kMaxSlots / 1024);
-    }
+    truncated_ = entries_.size() * 1024 > kMaxSlots;
+    if (truncated_) entries_.resize(kMaxSlots / 1024);
+}
+
+void SplatRenderer::sortSplats(const glm::mat4& projection, float nearZ, float farZ)
+{
+    if (truncated_) logLine("WARNING: Max Splat Limit Exceeded. Culling scene.\n");
     stats_.gaussianCount = entries_.size() * 1024;
     if (stats_.gaussianCount == 0) {
         cachePending = true;  // look again next frame

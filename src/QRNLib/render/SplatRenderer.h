@@ -28,6 +28,7 @@ struct SplatPageEntry {
     uint32_t propertyIdx = 0;
     float nodeScale = 0, minX = 0, minY = 0, minZ = 0;
     uint32_t pad = 0;
+    bool operator==(const SplatPageEntry&) const = default;
 };
 static_assert(sizeof(SplatPageEntry) == 32);
 
@@ -46,6 +47,8 @@ public:
     // Gives up every GL object (deleted when their context is current,
     // otherwise forgotten) and the sort; the next frame starts again.
     void release();
+    // Tests: behave as in a context that cannot build the splat programs.
+    void refusePrograms(bool refuse) { refused_ = refuse; }
 
     // Counters for tests and benchmarks.
     struct Stats {
@@ -77,6 +80,7 @@ private:
     void abandonAll();
     void deleteAll();
     bool splatsChanged(const Snapshot& now);
+    void collectEntries();
     void sortSplats(const glm::mat4& projection, float nearZ, float farZ);
     void reserveSlots(uint64_t slots);
     void prepareDepthCopy(const int viewport[4], GLint hostFramebuffer);
@@ -96,11 +100,14 @@ private:
 
     bool initialised_ = false;
     bool failed_ = false;
+    bool refused_ = false;
+    bool truncated_ = false;  // more pages than the sort takes
     const void* context_ = nullptr;
     bool tooManyNoted_ = false;
     Snapshot snapshot_;
     std::vector<PointCloud*> sortClouds_;  // the splat clouds of the frame, index = propertyIdx
     std::vector<SplatPageEntry> entries_;
+    std::vector<SplatPageEntry> sortedEntries_;  // the page table of the sort in the buffers
     int sortWindow_ = 0;
     Stats stats_;
 };
