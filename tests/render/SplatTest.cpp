@@ -23,6 +23,7 @@ struct Splat {
     float alpha = 1.0f;
     float scale[3] = {0.05f, 0.05f, 0.05f};
     float rotation[4] = {0, 0, 0, 1};  // x, y, z, w
+    float rest[45] = {};               // harmonics 1 to 15, three channels each
 };
 
 float logit(float a)
@@ -49,6 +50,7 @@ TestCloud splatCloud(const std::vector<Splat>& splats, const double box[6] = nul
         for (int c = 0; c < 3; ++c) p.splat[4 + c] = std::log(s.scale[c]);
         for (int c = 0; c < 3; ++c) p.splat[7 + c] = s.rotation[c];
         p.splat[10] = s.rotation[3];
+        for (int k = 0; k < 45; ++k) p.splat[11 + k] = s.rest[k];
         node.points.push_back(p);
     }
     cloud.nodes.push_back(node);
@@ -142,6 +144,30 @@ TEST_F(Splats, TwoSplatsBlendBackToFrontFromEitherSide)
         const double expectGreen = (side.redInFront ? farShare : nearShare) + 0.25 * 20;
         EXPECT_NEAR(c[0], expectRed, 6);
         EXPECT_NEAR(c[1], expectGreen, 6);
+    }
+}
+
+TEST_F(Splats, TheColourDependsOnTheDirectionTheSplatIsSeenFrom)
+{
+    // Red from the degree-0 term 0.5 and the degree-1 z coefficient 0.875:
+    // seen along -z (from the front) 0.5 - 0.4886 x 0.875, along +z 0.5 + that.
+    Splat s;
+    s.colour[0] = s.colour[1] = s.colour[2] = 0.5f;
+    s.scale[0] = s.scale[1] = 0.2f;
+    s.rest[3] = 0.875f;  // coefficient 2 (z), red
+    openSplats({s});
+    struct Side {
+        const char* name;
+        double eyeZ;
+        double red;
+    };
+    for (const Side side : {Side{"front", 3.0, 0.5 - 0.48860251 * 0.875}, Side{"back", -2.0, 0.5 + 0.48860251 * 0.875}}) {
+        SCOPED_TRACE(side.name);
+        View v = view;
+        v.eye.z = side.eyeZ;
+        const uint8_t* c = renderView(v).at(v.width / 2, v.height / 2);
+        EXPECT_NEAR(c[0], side.red * 255, 6);
+        EXPECT_NEAR(c[1], 0.5 * 255, 6);
     }
 }
 

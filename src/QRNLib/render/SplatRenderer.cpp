@@ -35,6 +35,7 @@ std::shared_ptr<Program> computeProgram(const char* name, const char* source)
     auto program = std::make_shared<Program>();
     program->name = name;
     program->define("COMMON", shaders::kSplatCommon);
+    program->define("DEFINES", "#define FULL_SH\n");
     if (!program->compileCompute(source)) return nullptr;
     return program;
 }
@@ -389,6 +390,7 @@ void SplatRenderer::drawSplats(const FrameInputs& frame)
 
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, gaussianPool().buffer());
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, splatPageTableBuffer_.get());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, keyBuffer_.get());  // the colours of the key pass
     glBindVertexArray(splatVertexArray_.get());
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuffer_.get());
     glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);
@@ -397,6 +399,7 @@ void SplatRenderer::drawSplats(const FrameInputs& frame)
     glDisable(GL_PROGRAM_POINT_SIZE);
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
     glBindVertexArray(0);
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);
