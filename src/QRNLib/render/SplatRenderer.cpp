@@ -99,18 +99,25 @@ bool SplatRenderer::init()
     indirectBuffer_.reset(name);
     glNamedBufferData(name, sizeof indirect, indirect, GL_DYNAMIC_DRAW);
 
-    auto splat = std::make_shared<Program>();
-    splat->name = "Splat";
-    splat->define("DEFINES", "#define FULL_SH\n");
-    splat->define("COMMON", shaders::kSplatCommon);
-    if (!splat->compile(shaders::kSplatVert, "", shaders::kSplatFrag)) return false;
-    splatProgram_ = splat;
-    const GLuint program = splat->program.get();
+    // The splat program, and its variant that writes the host camera's depth.
+    for (int variant = 0; variant < 2; ++variant) {
+        auto splat = std::make_shared<Program>();
+        splat->name = variant ? "Splat Reprojected" : "Splat";
+        splat->define("DEFINES", variant ? "#define FULL_SH\n#define REPROJECT\n" : "#define FULL_SH\n");
+        splat->define("COMMON", shaders::kSplatCommon);
+        if (!splat->compile(shaders::kSplatVert, "", shaders::kSplatFrag)) return false;
+        (variant ? reprojectProgram_ : splatProgram_) = splat;
+    }
+    const GLuint program = splatProgram_->program.get();
 
     const GLuint block = glGetUniformBlockIndex(program, "property_info");
     if (block == GL_INVALID_INDEX) return false;
     glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_DATA_SIZE, &blockSize_);
     glUniformBlockBinding(program, block, kPropertyBinding);
+    const GLuint reprojected = reprojectProgram_->program.get();
+    const GLuint reprojectedBlock = glGetUniformBlockIndex(reprojected, "property_info");
+    if (reprojectedBlock == GL_INVALID_INDEX) return false;
+    glUniformBlockBinding(reprojected, reprojectedBlock, kPropertyBinding);
     GLuint indices[4];
     glGetUniformIndices(program, 4, kMemberNames, indices);
     for (int i = 0; i < 4; ++i) {
@@ -195,6 +202,7 @@ void SplatRenderer::abandonAll()
     scanProgram_.reset();
     scatterProgram_.reset();
     splatProgram_.reset();
+    reprojectProgram_.reset();
     depthCopySize_[0] = depthCopySize_[1] = 0;
     slotCapacity_ = 0;
     initialised_ = false;
@@ -214,7 +222,8 @@ void SplatRenderer::deleteAll()
     depthCopyTarget_.reset();
     depthCopyColour_.reset();
     depthCopyDepth_.reset();
-    for (auto* p : {&keyProgram_, &histogramProgram_, &scanProgram_, &scatterProgram_, &splatProgram_})
+    for (auto* p : {&keyProgram_, &histogramProgram_, &scanProgram_, &scatterProgram_, &splatProgram_,
+                   &reprojectProgram_})
         if (*p) {
             for (GlLastingName* n : {&(*p)->vertexShader, &(*p)->fragmentShader, &(*p)->computeShader})
                 if (*n) glDeleteShader(n->get());
@@ -371,7 +380,8 @@ void SplatRenderer::drawSplats(const FrameInputs& frame)
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
 
-    const GLuint program = splatProgram_->program.get();
+    const Reprojection& re = frame.state.reprojection;
+    const GLuint program = (re.on ? reprojectProgram_ : splatProgram_)->program.get();
     glUseProgram(program);
     glBindTextureUnit(1, depthCopyDepth_.get());
     glUniform1i(glGetUniformLocation(program, "depthTexture"), 1);
@@ -380,7 +390,6 @@ void SplatRenderer::drawSplats(const FrameInputs& frame)
     glUniform4f(glGetUniformLocation(program, "viewport"), static_cast<float>(viewport[0]),
                 static_cast<float>(viewport[1]), static_cast<float>(viewport[2]), static_cast<float>(viewport[3]));
     glUniform4f(glGetUniformLocation(program, "projParams"), 0.0f, nearZ, farZ, 0.0f);
-    const Reprojection& re = frame.state.reprojection;
     glUniform1i(glGetUniformLocation(program, "reproject"), re.on ? 1 : 0);
     if (re.on) {
         glUniformMatrix4fv(glGetUniformLocation(program, "inverseSplatVP"), 1, GL_FALSE,

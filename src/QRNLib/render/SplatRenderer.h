@@ -86,6 +86,7 @@ private:
     void prepareDepthCopy(const int viewport[4], GLint hostFramebuffer);
 
     std::shared_ptr<Program> keyProgram_, histogramProgram_, scanProgram_, scatterProgram_, splatProgram_;
+    std::shared_ptr<Program> reprojectProgram_;  // the splat program writing the host camera's depth
     GlBuffer splatPageTableBuffer_, indirectBuffer_, keyBuffer_, histogramBuffer_, orderBuffer_;
     GlBuffer propertyBuffer_, quadBuffer_;
     GlVertexArray splatVertexArray_;

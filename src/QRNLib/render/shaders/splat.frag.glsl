@@ -21,6 +21,10 @@ void main()
     float a = vColour.a * exp(power);
     if (a < 0.003) discard;
     fragColour = vec4(vColour.rgb, a);
-    if (reproject > 0) gl_FragDepth = (vReprojected.z / vReprojected.w) * 0.5 + 0.5;
-    else gl_FragDepth = gl_FragCoord.z;
+#ifdef REPROJECT
+    // The depth under the host's own camera. Without reprojection the
+    // fragment keeps its own depth, and a shader that writes none lets
+    // software renderers take their faster path.
+    gl_FragDepth = (vReprojected.z / vReprojected.w) * 0.5 + 0.5;
+#endif
 }
