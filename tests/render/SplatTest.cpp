@@ -302,6 +302,35 @@ TEST_F(Splats, BuffersAreSizedToTheSplatsPresent)
 
 namespace {
 
+TEST_F(Splats, ReprojectionWritesTheHostCamerasDepth)
+{
+    Splat s;
+    s.scale[0] = s.scale[1] = 0.1f;
+    openSplats({s});
+    prepareView(view);
+    HostFramebuffer host(view.width, view.height);
+    auto draw = [&] {
+        host.clear(view.background);
+        host.bind();
+        render();
+    };
+    const size_t centre = size_t(view.height / 2) * view.width + view.width / 2;
+    draw();
+    const Image before = host.read();
+    const glm::dmat4 m = view.projection() * view.viewMatrix();
+    const glm::dvec4 own = m * glm::dvec4(0.5, 0.5, 0.5, 1.0);
+    EXPECT_NEAR(host.readDepth()[centre], own.z / own.w * 0.5 + 0.5, 1e-3);
+    // The host's camera: the same view with a farther near plane.
+    View hostView = view;
+    hostView.nearPlane = 1.0;
+    const glm::dmat4 v = hostView.viewMatrix(), pr = hostView.projection();
+    setSolidWorksProjectionMatrix(glm::value_ptr(v), glm::value_ptr(pr));
+    draw();
+    EXPECT_TRUE(host.read() == before);  // placed by the render camera
+    const glm::dvec4 clip = pr * v * glm::dvec4(0.5, 0.5, 0.5, 1.0);
+    EXPECT_NEAR(host.readDepth()[centre], clip.z / clip.w * 0.5 + 0.5, 1e-3);
+}
+
 TEST_F(Splats, WithoutSplatProgramsSplatCloudsAreDrawnAsPoints)
 {
     Splat s;
