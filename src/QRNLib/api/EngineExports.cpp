@@ -6,6 +6,7 @@
 #include "api/Registry.h"
 #include "format/PointCloudFile.h"
 #include "remote/CirrupaUpload.h"
+#include "render/SplatRenderer.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -16,6 +17,7 @@ extern "C" {
 
 TARNIX_API int initEngine(void)
 {
+    installSplatRenderer();
     engine().engineReady = true;
     return 1;
 }
@@ -34,6 +36,7 @@ TARNIX_API void shutdownEngine(void)
     guardedVoid([&] {
         e.writablePool.stop();
         e.readOnlyPool.stop();
+        splatRenderer().release();
     });
 }
 

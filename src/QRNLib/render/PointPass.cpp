@@ -5,6 +5,7 @@
 #include "format/QRN.h"
 #include "render/FrameRenderer.h"
 #include "render/NodeUpload.h"
+#include "render/SplatRenderer.h"
 #include "render/StagingRing.h"
 #include "render/UniformSlots.h"
 #include "render/VRAMPool.h"
@@ -142,9 +143,11 @@ void FrameRenderer::drawCloud(PointCloud& cloud, const CloudSettings& settings)
     setCloudUniforms(settings);
     collectPages(root, bit);
 
-    // Splat clouds in splat mode are drawn by the splat renderer.
+    // Splat clouds in splat mode are drawn by the splat renderer, or as
+    // points when its programs cannot be built here.
     const bool splat = tree->isSplat();
-    if (!(splat && settings.properties.splatMode) && !activePages_.empty()) {
+    const bool drawnAsSplats = splat && settings.properties.splatMode && splatRenderer().ready();
+    if (!drawnAsSplats && !activePages_.empty()) {
         const VRAMPool& pool = splat ? gaussianPool() : pointPool();
         glNamedBufferData(pageTableBuffer_.get(), static_cast<GLsizeiptr>(activePages_.size() * sizeof(PageTableEntry)),
                           activePages_.data(), GL_DYNAMIC_DRAW);
