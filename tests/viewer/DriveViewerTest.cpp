@@ -94,9 +94,15 @@ private:
 
 TEST(QRNViewerProgram, DrivenWithTheMouseAndThePanel)
 {
-    if (!std::getenv("DISPLAY") || !run("command -v xdotool > /dev/null")) GTEST_SKIP() << "needs xdotool and X";
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(run("command -v xdotool > /dev/null")) << "needs xdotool (scripts/deps installs it)";
+    // The display may still be starting on a loaded machine.
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_NE(display, nullptr) << "cannot open the X display";
 
     qrntest::TempDir dir;
     // One node of 60,000 points filling the unit box evenly, so that the

@@ -4,7 +4,7 @@
 
 TEST(Fullscreen, CoversThePrimaryMonitorAndReturns)
 {
-    if (!viewertest::sharedWindow()) GTEST_SKIP() << "no OpenGL 4.5 context";
+    ASSERT_NE(viewertest::sharedWindow(), nullptr) << "no OpenGL 4.5 context (is the display up?)";
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode) GTEST_SKIP() << "no monitor";

@@ -64,7 +64,7 @@ TEST(UpdateLoopback, TheSiteDecidesWhetherANoticeShows)
         site.status = c.status;
         const int before = site.hits;
         const auto message = viewer::checkForUpdate(viewer::tarnixEngine(), site.url(), viewer::kViewerVersion);
-        if (site.hits == before) GTEST_SKIP() << "the engine's getURLData sends no request yet";
+        EXPECT_EQ(site.hits, before + 1) << "the check asks the site once";
         EXPECT_EQ(message.has_value(), c.notice) << c.body;
         if (message) {
             EXPECT_NE(message->find(site.url()), std::string::npos);

@@ -8,19 +8,30 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace viewertest {
 
+// The display may still be starting (xvfb-run on a loaded machine): the
+// window is asked for again for up to ten seconds before the tests fail.
 inline GLFWwindow* sharedWindow()
 {
     static GLFWwindow* window = [] {
-        if (!glfwInit()) return static_cast<GLFWwindow*>(nullptr);
-        viewer::WindowRequest request;
-        request.width = 400;
-        request.height = 300;
-        request.visible = false;
-        return viewer::createMainWindow(request);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (glfwInit()) {
+                viewer::WindowRequest request;
+                request.width = 400;
+                request.height = 300;
+                request.visible = false;
+                if (GLFWwindow* made = viewer::createMainWindow(request)) return made;
+                glfwTerminate();
+            }
+            if (std::chrono::steady_clock::now() > until) return static_cast<GLFWwindow*>(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }();
     return window;
 }
@@ -30,7 +41,7 @@ protected:
     void SetUp() override
     {
         window = sharedWindow();
-        if (!window) GTEST_SKIP() << "no OpenGL 4.5 context";
+        ASSERT_NE(window, nullptr) << "no OpenGL 4.5 context (is the display up?)";
         glfwMakeContextCurrent(window);
         viewer = std::make_unique<viewer::Viewer>(window, engine);
     }
